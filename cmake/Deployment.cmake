@@ -1,0 +1,16 @@
+# Deployment values, fixed at build time. An operator building for a live
+# deployment sets these on the cmake command line (-DWLK_WEB_BASE_URL=...).
+set(WLK_WEB_BASE_URL      "https://www.wendlewick.example"      CACHE STRING "Game web site: account server and news")
+set(WLK_WWW_BASE_URL      "https://www.wendlewick.example"      CACHE STRING "Web site under its www host name: first mirror-list source")
+set(WLK_CONTENT_BASE_URL  "https://content.wendlewick.example"  CACHE STRING "Content host: mirror list and patch manifest")
+set(WLK_DOWNLOAD_BASE_URL "https://download.wendlewick.example" CACHE STRING "Download host: mirror-list fallback and update feed")
+set(WLK_STATUS_PAGE_URL   "https://www.wendlewick.example/status" CACHE STRING "Service status page shown when an update check fails")
+set(WLK_CA_BUNDLE         "/etc/ssl/certs/ca-certificates.crt"  CACHE FILEPATH "PEM bundle of trusted root certificates for every HTTPS request")
+option(WLK_PACKAGED "Build the packaged program (installation directory defaults to the executable's folder)" OFF)
+
+if(WLK_PACKAGED)
+  set(WLK_PACKAGED_BOOL true)
+else()
+  set(WLK_PACKAGED_BOOL false)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.h.in ${CMAKE_BINARY_DIR}/generated/deployment.h @ONLY)

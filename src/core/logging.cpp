@@ -1,0 +1,133 @@
+#include "core/logging.h"
+
+#include <spdlog/details/fmt_helper.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <ctime>
+#include <mutex>
+#include <typeinfo>
+#include <unordered_map>
+
+#include <cxxabi.h>
+
+namespace wlk::logging {
+namespace {
+
+// "2024-03-05T14:07:09+0100,7 root INFO message": local time with the UTC
+// offset, then the milliseconds without leading zeros.
+class RecordFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override
+    {
+        const auto time = std::chrono::system_clock::to_time_t(msg.time);
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
+        std::tm local{};
+        localtime_r(&time, &local);
+        char stamp[40];
+        const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+        dest.append(stamp, stamp + n);
+        fmt::format_to(std::back_inserter(dest), ",{} ", millis);
+        dest.append(msg.logger_name.begin(), msg.logger_name.end());
+        dest.push_back(' ');
+        const std::string_view level = levelName(msg.level);
+        dest.append(level.begin(), level.end());
+        dest.push_back(' ');
+        dest.append(msg.payload.begin(), msg.payload.end());
+        dest.push_back('\n');
+    }
+
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
+
+private:
+    static std::string_view levelName(spdlog::level::level_enum level)
+    {
+        switch (level) {
+        case spdlog::level::warn: return "WARNING";
+        case spdlog::level::err: return "ERROR";
+        case spdlog::level::critical: return "CRITICAL";
+        case spdlog::level::info: return "INFO";
+        case spdlog::level::debug: return "DEBUG";
+        default: return "TRACE";
+        }
+    }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::sink> fileSink;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+std::string demangle(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(const std::string& name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.loggers[name];
+    if (!slot) {
+        slot = std::make_shared<spdlog::logger>(name, r.sink);
+        slot->set_level(spdlog::level::info);
+        slot->flush_on(spdlog::level::info);
+    }
+    return slot;
+}
+
+void addSink(std::shared_ptr<spdlog::sinks::sink> sink)
+{
+    sink->set_formatter(std::make_unique<RecordFormatter>());
+    registry().sink->add_sink(std::move(sink));
+}
+
+void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
+{
+    registry().sink->remove_sink(sink);
+}
+
+void openLogFile(const std::filesystem::path& path)
+{
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+    Registry& r = registry();
+    if (r.fileSink)
+        removeSink(r.fileSink);
+    r.fileSink = file;
+    addSink(file);
+}
+
+std::string describe(std::exception_ptr error)
+{
+    if (!error)
+        return "no failure details";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return demangle(typeid(e).name()) + ": " + e.what();
+    } catch (...) {
+        return "unknown failure (not a std::exception)";
+    }
+}
+
+void exception(spdlog::logger& log, const std::string& message, std::exception_ptr error)
+{
+    log.error("{}\n{}", message, describe(error));
+}
+
+}  // namespace wlk::logging

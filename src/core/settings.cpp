@@ -1,0 +1,103 @@
+#include "core/settings.h"
+
+#include "core/localizer.h"
+#include "deployment.h"
+#include "platform/httpclient.h"
+#include "platform/system.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace wlk {
+namespace {
+
+Settings& current()
+{
+    static Settings s;
+    return s;
+}
+
+std::unique_ptr<platform::HttpClient>& apiClientSlot()
+{
+    static std::unique_ptr<platform::HttpClient> client;
+    return client;
+}
+
+std::string envOr(const char* name, std::optional<std::string> fallback)
+{
+    if (const char* v = std::getenv(name))
+        return v;
+    return fallback.value_or(std::string());
+}
+
+}  // namespace
+
+Settings Settings::fromEnvironment()
+{
+    Settings s;
+    s.ResourcesBaseDir = envOr("RESOURCES_BASE", std::nullopt);
+    // An empty PATCHER_BASE counts as set: the installation is the current directory.
+    if (const char* base = std::getenv("PATCHER_BASE"))
+        s.PatcherBaseDir = base;
+    else if (deployment::kPackaged)
+        s.PatcherBaseDir = platform::executableDir().string();
+    else
+        s.PatcherBaseDir = "./";
+    s.WebBaseURL = deployment::kWebBaseURL;
+    s.WwwBaseURL = deployment::kWwwBaseURL;
+    s.ContentBaseURL = deployment::kContentBaseURL;
+    s.DownloadBaseURL = deployment::kDownloadBaseURL;
+    s.StatusPageURL = deployment::kStatusPageURL;
+    s.CaBundle = deployment::kCaBundle;
+    s.deriveValues();
+    return s;
+}
+
+void Settings::deriveValues()
+{
+    UsernameStore = std::filesystem::absolute(std::filesystem::path(PatcherBaseDir) / ".users").string();
+    DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
+    // getPlatform reads PatcherBaseDir, so work it out against these values.
+    const Settings saved = current();
+    current() = *this;
+    UserAgent = "Gantrix/" + Version + " (" + getPlatform() + ")";
+    current() = saved;
+}
+
+void establishSettings(Settings s)
+{
+    current() = std::move(s);
+    localizer::setupTexts(current().StatusPageURL);
+    platform::HttpOptions options;
+    options.baseUrl = current().WebBaseURL;
+    options.userAgent = current().UserAgent;
+    options.caBundle = current().CaBundle;
+    options.connectTimeout = std::chrono::seconds(30);
+    options.readTimeout = std::chrono::seconds(60);
+    options.writeTimeout = std::chrono::seconds(15);
+    options.followRedirects = false;
+    apiClientSlot() = std::make_unique<platform::HttpClient>(std::move(options));
+}
+
+const Settings& settings()
+{
+    return current();
+}
+
+platform::HttpClient& APIClient()
+{
+    return *apiClientSlot();
+}
+
+std::string getPlatform()
+{
+    if (platform::osName() == "win32" && platform::windowsNativeArchIs64()) {
+        std::error_code ec;
+        const bool marker = std::filesystem::exists(std::filesystem::path(current().PatcherBaseDir) / ".use_32bit", ec);
+        return marker ? "win32" : "win64";
+    }
+    return platform::osName();
+}
+
+}  // namespace wlk

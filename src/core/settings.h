@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace wlk::platform {
+class HttpClient;
+}
+
+namespace wlk {
+
+// Everything the launcher takes from its surroundings, computed once at
+// start-up and read-only afterwards. Tests establish their own values
+// (loopback endpoints, a temporary installation, a test CA) before they build
+// any component.
+struct Settings {
+    std::string Version = "1.5.10";
+    std::string ResourcesBaseDir;  // RESOURCES_BASE, empty when unset
+    std::string PatcherBaseDir;    // PATCHER_BASE; never made absolute
+    std::string UsernameStore;     // absolute path of ".users" in PatcherBaseDir
+    std::string UserAgent;         // "Gantrix/<Version> (<platform>)"
+
+    std::string WebBaseURL;
+    std::string WwwBaseURL;
+    std::string ContentBaseURL;
+    std::string DownloadBaseURL;
+    std::string StatusPageURL;
+    std::string CaBundle;  // PEM file of trusted roots for every HTTPS client
+
+    std::string LoginPostLocation = "/api/login?format=json";
+    std::string DefaultAppcast;  // DownloadBaseURL + "/launcher/windows/appcast.xml"
+
+    // Settings as the program computes them from the environment and the
+    // deployment values it was built with.
+    static Settings fromEnvironment();
+
+    // Fills the values derived from the others (UsernameStore, UserAgent,
+    // DefaultAppcast) as start-up does.
+    void deriveValues();
+};
+
+// Makes `s` the process's settings, sets up the texts that depend on them and
+// creates the shared account-server client. Called once by start-up, or by a
+// test before it builds components.
+void establishSettings(Settings s);
+const Settings& settings();
+
+// The shared account-server client (base URL WebBaseURL, no redirects).
+platform::HttpClient& APIClient();
+
+// "win64"/"win32" on Windows, otherwise the system's platform name; worked
+// out anew at each call.
+std::string getPlatform();
+
+}  // namespace wlk

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wlk::platform {
+
+// The exchange itself failed: no connection, handshake or certificate failure,
+// time-out, broken connection, or an answer that is not HTTP.
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The TLS layer failed after the handshake, while a body was being read.
+class TlsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;   // reason phrase of the status line, e.g. "Not Found"
+    HttpHeaders headers;  // in the order received; names as sent by the server
+    std::string body;     // empty for HEAD and for streamed GETs
+
+    // First header of that name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpOptions {
+    std::string baseUrl;    // prepended to request paths that start with "/"
+    std::string userAgent;  // sent as "User-Agent" on every request
+    std::string caBundle;   // PEM file of trusted roots; verification is never turned off
+    std::chrono::milliseconds connectTimeout{30'000};
+    std::chrono::milliseconds readTimeout{60'000};   // no body byte received for this long
+    std::chrono::milliseconds writeTimeout{15'000};  // no request byte sent for this long
+    bool followRedirects = false;
+};
+
+// Called for each body chunk as it arrives, with the number of body bytes
+// received so far (this chunk included, counted as sent on the wire).
+using ChunkHandler = std::function<void(std::string_view chunk, std::uint64_t received)>;
+
+// HTTP/1.1 client on libcurl. Safe to use from several threads at once: each
+// request borrows an easy handle from a small pool, so kept-alive connections
+// are reused without being shared between concurrent requests.
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResponse get(const std::string& url, const HttpHeaders& headers = {});
+    HttpResponse head(const std::string& url, const HttpHeaders& headers = {});
+    HttpResponse postForm(const std::string& url, const FormFields& fields, const HttpHeaders& headers = {});
+    // The body goes to onChunk instead of the response. An exception thrown
+    // by onChunk aborts the transfer and propagates unchanged.
+    HttpResponse getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers = {});
+
+    // Drops every pooled connection; later requests throw TransportError.
+    void close();
+    bool isOpen() const;
+
+    const HttpOptions& options() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wlk::platform

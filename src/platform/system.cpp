@@ -1,0 +1,86 @@
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <pthread.h>
+#else
+#include <pthread.h>
+#include <sys/utsname.h>
+#endif
+
+namespace wlk::platform {
+
+std::string osName()
+{
+#ifdef _WIN32
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    utsname u{};
+    if (uname(&u) != 0)
+        return "linux";
+    std::string name = u.sysname;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+#endif
+}
+
+bool windowsNativeArchIs64()
+{
+#ifdef _WIN32
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+           info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ||
+           info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
+#else
+    return false;
+#endif
+}
+
+std::filesystem::path executableDir()
+{
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return std::filesystem::path(std::wstring(buffer, n)).parent_path();
+#elif defined(__APPLE__)
+    char buffer[4096];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) != 0)
+        return std::filesystem::current_path();
+    return std::filesystem::weakly_canonical(buffer).parent_path();
+#else
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+#endif
+}
+
+std::optional<unsigned> logicalProcessorCount()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    if (n == 0)
+        return std::nullopt;
+    return n;
+}
+
+void setCurrentThreadName(const std::string& name)
+{
+#ifdef _WIN32
+    SetThreadDescription(GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(name.substr(0, 63).c_str());
+#else
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+}
+
+}  // namespace wlk::platform

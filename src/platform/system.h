@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Facts about the machine and the process that differ between systems.
+namespace wlk::platform {
+
+// "win32" on Windows, "linux" on Linux, "darwin" on macOS, else the kernel's name in lower case.
+std::string osName();
+
+// Windows only: whether the machine's native processor architecture name ends in "64"
+// (a 32-bit launcher on 64-bit Windows counts as 64-bit). False elsewhere.
+bool windowsNativeArchIs64();
+
+// The folder that holds the running executable.
+std::filesystem::path executableDir();
+
+// Number of logical processors, or nothing when the system cannot tell.
+std::optional<unsigned> logicalProcessorCount();
+
+// Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
+void setCurrentThreadName(const std::string& name);
+
+}  // namespace wlk::platform
