@@ -1,0 +1,302 @@
+#include "platform/httpclient.h"
+
+#include "support/httpsserver.h"
+#include "support/testca.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace std::chrono_literals;
+using wlk::platform::HttpClient;
+using wlk::platform::HttpOptions;
+using wlk::platform::TlsError;
+using wlk::platform::TransportError;
+using wlk::test::HttpsServer;
+
+namespace {
+
+HttpOptions testOptions() {
+    HttpOptions o;
+    o.userAgent = "Gantrix/1.5.10 (linux)";
+    o.caBundle = wlk::test::testCA().caFile;
+    o.connectTimeout = 2s;
+    o.readTimeout = 300ms;
+    o.writeTimeout = 300ms;
+    return o;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpsServer server;
+    HttpClient client{testOptions()};
+
+    std::string url(const std::string& path) const { return server.url() + path; }
+};
+
+TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody) {
+    server.serve("/file", 200, "hello", {{"X-First", "1"}, {"X-Second", "two words"}}, "text/plain");
+
+    auto response = client.get(url("/file"), {{"X-Request", "yes"}});
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.reason, "OK");
+    EXPECT_EQ(response.body, "hello");
+    EXPECT_EQ(response.header("x-second"), "two words");
+    EXPECT_EQ(response.header("content-length"), "5");
+    EXPECT_FALSE(response.header("X-Missing"));
+    auto first = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-First"; });
+    auto second = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-Second"; });
+    EXPECT_LT(first, second);
+
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.header("User-Agent"), "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(seen.header("X-Request"), "yes");
+}
+
+TEST_F(HttpClientTest, HeadReturnsHeadersWithoutBody) {
+    server.serve("/big", 200, std::string(1000, 'x'));
+
+    auto response = client.head(url("/big"));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Length"), "1000");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
+TEST_F(HttpClientTest, PostFormEncodesFields) {
+    server.handle("POST", "/api/login", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_content(req.get_param_value("password"), "text/plain");
+    });
+
+    auto response = client.postForm(url("/api/login?format=json"),
+                                    {{"username", "alice b"}, {"password", "p&ss=word+%ü"}});
+
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.reason, "Created");
+    EXPECT_EQ(response.body, "p&ss=word+%ü");
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.target, "/api/login?format=json");
+    EXPECT_EQ(seen.body, "username=alice+b&password=p%26ss%3Dword%2B%25%C3%BC");
+    EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
+    server.serve("/missing", 404, "<html><body>gone</body></html>", {}, "text/html");
+
+    auto response = client.get(url("/missing"));
+
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.reason, "Not Found");
+    EXPECT_EQ(response.body, "<html><body>gone</body></html>");
+}
+
+TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly) {
+    server.serve("/api/x", 200, "base");
+    HttpsServer other;
+    other.serve("/api/x", 200, "other");
+    auto options = testOptions();
+    options.baseUrl = server.url();
+    HttpClient based(options);
+
+    EXPECT_EQ(based.get("/api/x").body, "base");
+    EXPECT_EQ(based.get(other.url() + "/api/x").body, "other");
+}
+
+TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption) {
+    server.redirect("/old", "/new", 302);
+    server.serve("/new", 200, "moved here");
+
+    auto returned = client.get(url("/old"));
+    EXPECT_EQ(returned.status, 302);
+    EXPECT_EQ(returned.header("Location"), "/new");
+
+    auto options = testOptions();
+    options.followRedirects = true;
+    HttpClient following(options);
+    auto followed = following.get(url("/old"));
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.reason, "OK");
+    EXPECT_EQ(followed.body, "moved here");
+    EXPECT_FALSE(followed.header("Location"));
+}
+
+TEST_F(HttpClientTest, StreamedGetHandsOverChunksWithRunningCount) {
+    std::string body;
+    for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ",";
+    server.serve("/data", 200, body);
+
+    std::string collected;
+    std::vector<std::uint64_t> counts;
+    auto response = client.getStreamed(url("/data"), [&](std::string_view chunk, std::uint64_t received) {
+        collected.append(chunk);
+        counts.push_back(received);
+    });
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(collected, body);
+    ASSERT_GT(counts.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), body.size());
+}
+
+struct HandlerFailure {
+    int code;
+};
+
+TEST_F(HttpClientTest, ChunkHandlerExceptionAbortsAndPropagatesUnchanged) {
+    server.serve("/data", 200, std::string(2'000'000, 'z'));
+    server.serve("/after", 200, "still works");
+    std::uint64_t last = 0;
+
+    try {
+        client.getStreamed(url("/data"), [&](std::string_view, std::uint64_t received) {
+            last = received;
+            throw HandlerFailure{42};
+        });
+        FAIL() << "no exception";
+    } catch (const HandlerFailure& failure) {
+        EXPECT_EQ(failure.code, 42);
+    }
+    EXPECT_LT(last, 2'000'000u);
+    EXPECT_EQ(client.get(url("/after")).body, "still works");
+}
+
+TEST_F(HttpClientTest, CloseDropsTheClientForGood) {
+    server.serve("/x", 200, "x");
+    client.get(url("/x"));
+    ASSERT_TRUE(client.isOpen());
+
+    client.close();
+
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_THROW(client.get(url("/x")), TransportError);
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+    server.serve("/x", 200, "x");
+    for (int i = 0; i < 5; ++i) client.get(url("/x"));
+    client.head(url("/x"));
+
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
+    constexpr int threads = 8, perThread = 15;
+    for (int t = 0; t < threads; ++t) server.serve("/t" + std::to_string(t), 200, "body " + std::to_string(t));
+    std::vector<int> good(threads, 0);
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                if (client.get(url("/t" + std::to_string(t))).body == "body " + std::to_string(t)) ++good[t];
+        });
+    for (auto& th : pool) th.join();
+
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(good[t], perThread);
+    EXPECT_LE(server.connectionCount(), static_cast<std::size_t>(threads));
+}
+
+TEST_F(HttpClientTest, ProxyVariablesAreIgnored) {
+    server.serve("/x", 200, "direct");
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+        setenv(name, HttpsServer::refusingUrl().c_str(), 1);
+
+    auto body = client.get(url("/x")).body;
+
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    EXPECT_EQ(body, "direct");
+}
+
+TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues) {
+    std::string target = HttpsServer::refusingUrl() + "/api/login";
+    try {
+        client.postForm(target, {{"password", "hunter2secret"}});
+        FAIL() << "no exception";
+    } catch (const TransportError& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find("POST " + target), std::string::npos) << message;
+        EXPECT_EQ(message.find("hunter2secret"), std::string::npos) << message;
+    }
+}
+
+// Each broken exchange fails with the error class a caller retries on.
+enum class Expect { Transport, Tls };
+struct FaultCase {
+    const char* name;
+    std::function<std::string(HttpsServer& server, HttpsServer& untrusted)> setUp;  // gives the URL
+    Expect expected;
+    const char* messagePart;
+};
+
+class HttpClientFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HttpClientFaultTest, FailsWithTheRightError) {
+    HttpsServer server;
+    HttpsServer untrusted(HttpsServer::Identity::Untrusted);
+    HttpClient client(testOptions());
+    std::string target = GetParam().setUp(server, untrusted);
+
+    for (bool streamed : {false, true}) {
+        try {
+            if (streamed)
+                client.getStreamed(target, [](std::string_view, std::uint64_t) {});
+            else
+                client.get(target);
+            ADD_FAILURE() << "no exception";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(GetParam().expected, Expect::Transport) << e.what();
+            EXPECT_NE(std::string(e.what()).find("GET " + target), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(GetParam().messagePart), std::string::npos) << e.what();
+        } catch (const TlsError& e) {
+            EXPECT_EQ(GetParam().expected, Expect::Tls) << e.what();
+            EXPECT_NE(std::string(e.what()).find("GET " + target), std::string::npos) << e.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HttpClientFaultTest,
+    ::testing::Values(
+        FaultCase{"Refused", [](HttpsServer&, HttpsServer&) { return HttpsServer::refusingUrl() + "/x"; },
+                  Expect::Transport, "onnect"},
+        FaultCase{"UntrustedCertificate",
+                  [](HttpsServer&, HttpsServer& u) {
+                      u.serve("/x", 200, "x");
+                      return u.url() + "/x";
+                  },
+                  Expect::Transport, "certificate"},
+        FaultCase{"NoAnswer",
+                  [](HttpsServer& s, HttpsServer&) {
+                      s.stall("/x");
+                      return s.url() + "/x";
+                  },
+                  Expect::Transport, "read time-out"},
+        FaultCase{"BodyStalls",
+                  [](HttpsServer& s, HttpsServer&) {
+                      s.stallBody("/x", "partial", 1000);
+                      return s.url() + "/x";
+                  },
+                  Expect::Transport, "read time-out"},
+        FaultCase{"DroppedMidBody",
+                  [](HttpsServer& s, HttpsServer&) {
+                      s.dropAfter("/x", std::string(5000, 'd'), 100000);
+                      return s.url() + "/x";
+                  },
+                  Expect::Transport, ""},
+        FaultCase{"CorruptTlsRecordInBody",
+                  [](HttpsServer& s, HttpsServer&) {
+                      s.corruptTls("/x", "partial", 1000);
+                      return s.url() + "/x";
+                  },
+                  Expect::Tls, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
