@@ -1,5 +1,7 @@
 #include "core/logging.h"
 
+#include "platform/system.h"
+
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -25,8 +27,7 @@ public:
         const auto time = std::chrono::system_clock::to_time_t(msg.time);
         const auto millis =
             std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
-        std::tm local{};
-        localtime_r(&time, &local);
+        const std::tm local = platform::localTime(time);
         char stamp[40];
         const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
         dest.append(stamp, stamp + n);

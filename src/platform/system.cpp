@@ -9,9 +9,11 @@
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
 #include <pthread.h>
+#include <unistd.h>
 #else
 #include <pthread.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 namespace wlk::platform {
@@ -70,6 +72,26 @@ std::optional<unsigned> logicalProcessorCount()
     if (n == 0)
         return std::nullopt;
     return n;
+}
+
+long processId()
+{
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+std::tm localTime(std::time_t t)
+{
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return local;
 }
 
 void setCurrentThreadName(const std::string& name)

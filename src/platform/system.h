@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ std::filesystem::path executableDir();
 
 // Number of logical processors, or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();
+
+// Id of this process.
+long processId();
+
+// Broken-down local time of `t`; thread-safe.
+std::tm localTime(std::time_t t);
 
 // Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
 void setCurrentThreadName(const std::string& name);

@@ -1,0 +1,106 @@
+#include "core/settings.h"
+#include "deployment.h"
+#include "platform/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace wlk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Settings, InstallationDirectoryComesFromPatcherBase)
+{
+    struct Case {
+        const char* patcherBase;
+        std::string expected;
+    } cases[] = {
+        {"/srv/wendlewick", "/srv/wendlewick"},
+        {"", ""},  // set but empty still counts as set
+        {nullptr, "./"},
+    };
+    for (const auto& c : cases) {
+        EnvVar env("PATCHER_BASE", c.patcherBase);
+        EXPECT_EQ(Settings::fromEnvironment().PatcherBaseDir, c.expected) << (c.patcherBase ? c.patcherBase : "unset");
+    }
+}
+
+TEST(Settings, DeploymentValuesAndDerivedValues)
+{
+    EnvVar base("PATCHER_BASE", "/srv/wendlewick");
+    EnvVar res("RESOURCES_BASE", nullptr);
+    const Settings s = Settings::fromEnvironment();
+    EXPECT_EQ(s.Version, "1.5.10");
+    EXPECT_EQ(s.ResourcesBaseDir, "");
+    EXPECT_EQ(s.WebBaseURL, deployment::kWebBaseURL);
+    EXPECT_EQ(s.CaBundle, deployment::kCaBundle);
+    EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
+    EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
+    EXPECT_EQ(s.UsernameStore, "/srv/wendlewick/.users");
+    EXPECT_EQ(s.UserAgent, "Gantrix/1.5.10 (linux)");
+}
+
+TEST(Settings, UsernameStoreStaysPutWhenTheWorkingDirectoryChanges)
+{
+    EnvVar base("PATCHER_BASE", "game");
+    const fs::path before = fs::current_path();
+    const Settings s = Settings::fromEnvironment();
+    fs::current_path(fs::temp_directory_path());
+    EXPECT_EQ(s.UsernameStore, (before / "game" / ".users").string());
+    EXPECT_EQ(s.PatcherBaseDir, "game");  // never made absolute
+    fs::current_path(before);
+}
+
+TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
+{
+    const fs::path dir = fs::temp_directory_path() / "wlk-settings-marker";
+    fs::create_directories(dir);
+    std::ofstream(dir / ".use_32bit").put('x');
+    Settings s;
+    s.PatcherBaseDir = dir.string();
+    s.deriveValues();
+    establishSettings(s);
+    EXPECT_EQ(getPlatform(), "linux");
+    fs::remove_all(dir);
+}
+
+TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)
+{
+    Settings s;
+    s.PatcherBaseDir = "./";
+    s.WebBaseURL = "https://web.example";
+    s.CaBundle = "/tmp/ca.pem";
+    s.deriveValues();
+    establishSettings(s);
+    const auto& o = APIClient().options();
+    EXPECT_EQ(o.baseUrl, "https://web.example");
+    EXPECT_EQ(o.userAgent, s.UserAgent);
+    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
+    EXPECT_FALSE(o.followRedirects);
+    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
+    EXPECT_TRUE(APIClient().isOpen());
+}
+
+}  // namespace
+}  // namespace wlk

@@ -1,0 +1,179 @@
+#include "core/localizer.h"
+#include "core/settings.h"
+#include "logcapture.h"
+#include "start/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace wlk::start {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        path_ = fs::temp_directory_path() / ("wlk-start-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Makes entries "e00".."eNN"; "e00" is the oldest.
+std::vector<std::string> makeEntries(const fs::path& dir, int n)
+{
+    std::vector<std::string> names;
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "e%02d", i);
+        std::ofstream(dir / name) << i;
+        fs::last_write_time(dir / name, base + std::chrono::seconds(i));
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST(LogCleanUp, KeepsTheFifteenNewestEntries)
+{
+    for (int count : {0, 15, 16, 17, 30}) {
+        TempDir dir;
+        auto names = makeEntries(dir.path(), count);
+        cleanUpLogs(dir.path());
+        const std::size_t kept = std::min<std::size_t>(count, 15);
+        EXPECT_THAT(listing(dir.path()), UnorderedElementsAreArray(names.end() - kept, names.end())) << count;
+    }
+}
+
+TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
+{
+    TempDir dir;
+    auto names = makeEntries(dir.path(), 18);  // e00..e17; e00, e01, e02 are surplus
+    // e01 becomes a non-empty directory: deleting it fails, e00 (older) stays too.
+    fs::remove(dir.path() / "e01");
+    fs::create_directory(dir.path() / "e01");
+    std::ofstream(dir.path() / "e01" / "inner") << "x";
+    fs::last_write_time(dir.path() / "e01", fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
+    EXPECT_NO_THROW(cleanUpLogs(dir.path()));
+    auto left = listing(dir.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e02"), 0);  // newest surplus entry went first
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e00"), 1);
+    EXPECT_NO_THROW(cleanUpLogs(dir.path() / "missing"));
+}
+
+TEST(LogFile, NameFromLocalStartTimeAndProcessId)
+{
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 7;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&t));
+    EXPECT_EQ(logFileName(when, 812), "240305_140709_812.log");
+    EXPECT_NE(logFileName(when, 812), logFileName(when, 813));
+}
+
+class PrepareLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings s;
+        s.PatcherBaseDir = dir.path().string();
+        s.deriveValues();
+        establishSettings(s);
+    }
+    TempDir dir;
+};
+
+TEST_F(PrepareLog, CreatesTheDirectoryAndStartsTheFileWithTheVersion)
+{
+    const fs::path file = prepareLog();
+    EXPECT_EQ(file.parent_path(), dir.path() / "logs_launcher");
+    EXPECT_THAT(file.filename().string(), ::testing::MatchesRegex(R"([0-9]{6}_[0-9]{6}_[0-9]+\.log)"));
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_THAT(first, ::testing::MatchesRegex(
+                           R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4},(0|[1-9][0-9]{0,2}) root INFO Starting v1\.5\.10)"));
+}
+
+TEST_F(PrepareLog, CleansUpBeforeTheNewFileExists)
+{
+    fs::create_directory(dir.path() / "logs_launcher");
+    auto names = makeEntries(dir.path() / "logs_launcher", 17);
+    const fs::path file = prepareLog();
+    auto left = listing(dir.path() / "logs_launcher");
+    EXPECT_EQ(left.size(), 16u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e00") + std::count(left.begin(), left.end(), "e01"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), file.filename().string()), 1);
+}
+
+TEST_F(PrepareLog, ReportsAnUncreatableDirectoryWithPathAndReason)
+{
+    Settings s;
+    s.PatcherBaseDir = (dir.path() / "no" / "such" / "base").string();
+    s.deriveValues();
+    establishSettings(s);
+    try {
+        prepareLog();
+        FAIL() << "expected a StartupError";
+    } catch (const StartupError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr((dir.path() / "no/such/base/logs_launcher").string()));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("No such file or directory"));
+    }
+}
+
+TEST(WorkerGuard, AnEscapingFailureIsLoggedOnceAndBecomesTheFatalErrorMessage)
+{
+    test::LogCapture capture;
+    LauncherToGuiQueue out;
+    testing::internal::CaptureStderr();
+    runGuarded([] { throw std::logic_error("state table broken"); }, out);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(err, ::testing::HasSubstr("state table broken"));
+    EXPECT_EQ(capture.count("root ERROR A crash has been encountered\nstd::logic_error: state table broken"), 1);
+    auto message = out.get_nowait();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->code(), messagetypes::LAUNCHER_ERROR);
+    EXPECT_EQ(message->text(0), std::string(localizer::ERR_UnknownTraceback));
+    EXPECT_EQ(message->flag(1), true);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(WorkerGuard, ANormalEndPostsNothing)
+{
+    test::LogCapture capture;
+    LauncherToGuiQueue out;
+    runGuarded([] {}, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(capture.count("crash"), 0);
+}
+
+}  // namespace
+}  // namespace wlk::start
