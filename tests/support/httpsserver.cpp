@@ -74,6 +74,7 @@ HttpsServer::HttpsServer(Identity identity)
     if (!server_.is_valid()) throw std::runtime_error("HttpsServer: the test certificate could not be loaded");
     server_.new_task_queue = [] { return new ThreadPerConnection; };
     server_.set_keep_alive_max_count(100000);
+    server_.set_tcp_nodelay(true);  // headers and body go in separate writes
     auto any = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
     server_.Get(".*", any).Post(".*", any).Put(".*", any).Patch(".*", any).Delete(".*", any).Options(".*", any);
     port_ = server_.bind_to_any_port("127.0.0.1");
