@@ -1,0 +1,138 @@
+#include "patcher/bspatch.h"
+
+#include "patcher/errors.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace wlk::patcher {
+namespace {
+
+constexpr std::size_t kHeaderSize = 32;
+
+// Sign-and-magnitude little-endian 64-bit integer of the BSDIFF40 format.
+std::int64_t offtin(const unsigned char* p)
+{
+    std::uint64_t magnitude = 0;
+    for (int i = 7; i >= 0; --i)
+        magnitude = (magnitude << 8) | p[i];
+    const bool negative = magnitude & (std::uint64_t(1) << 63);
+    magnitude &= ~(std::uint64_t(1) << 63);
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return negative ? -value : value;
+}
+
+// Reads exactly the requested number of bytes from one bzip2-compressed block.
+class BlockReader {
+public:
+    BlockReader(std::string_view block, const char* name) : name_(name)
+    {
+        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
+            throw PatchFormatError("Cannot set up bzip2 for the patch");
+        stream_.next_in = const_cast<char*>(block.data());
+        stream_.avail_in = static_cast<unsigned>(block.size());
+    }
+    ~BlockReader() { BZ2_bzDecompressEnd(&stream_); }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    void read(char* out, std::size_t n)
+    {
+        while (n > 0) {
+            if (ended_)
+                throw PatchFormatError(std::string("Patch ") + name_ + " block ends early");
+            const unsigned step = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+            stream_.next_out = out;
+            stream_.avail_out = step;
+            const int rc = BZ2_bzDecompress(&stream_);
+            if (rc != BZ_OK && rc != BZ_STREAM_END)
+                throw PatchFormatError(std::string("Patch ") + name_ + " block is not valid bzip2 data");
+            const std::size_t got = step - stream_.avail_out;
+            if (rc == BZ_STREAM_END)
+                ended_ = true;
+            else if (got == 0 && stream_.avail_in == 0)
+                throw PatchFormatError(std::string("Patch ") + name_ + " block ends early");
+            out += got;
+            n -= got;
+        }
+    }
+
+private:
+    bz_stream stream_{};
+    const char* name_;
+    bool ended_ = false;
+};
+
+std::int64_t readHeaderField(std::string_view patch, std::size_t at, const char* what)
+{
+    const std::int64_t v = offtin(reinterpret_cast<const unsigned char*>(patch.data() + at));
+    if (v < 0)
+        throw PatchFormatError(std::string("Patch header has a negative ") + what);
+    return v;
+}
+
+}  // namespace
+
+std::string bspatch(std::string_view oldData, std::string_view patch, std::uint64_t maxNewSize)
+{
+    if (patch.size() < kHeaderSize || std::memcmp(patch.data(), "BSDIFF40", 8) != 0)
+        throw PatchFormatError("Not a BSDIFF40 patch");
+    const std::int64_t ctrlLen = readHeaderField(patch, 8, "control length");
+    const std::int64_t diffLen = readHeaderField(patch, 16, "diff length");
+    const std::int64_t newSize = readHeaderField(patch, 24, "new size");
+    const std::uint64_t body = patch.size() - kHeaderSize;
+    if (std::uint64_t(ctrlLen) > body || std::uint64_t(diffLen) > body - std::uint64_t(ctrlLen))
+        throw PatchFormatError("Patch header lengths exceed the patch");
+    if (std::uint64_t(newSize) > maxNewSize || std::uint64_t(newSize) > std::numeric_limits<std::size_t>::max() / 2)
+        throw PatchFormatError("Patch announces a new size above the allowed bound");
+
+    const std::size_t ctrlEnd = kHeaderSize + std::size_t(ctrlLen);
+    const std::size_t diffEnd = ctrlEnd + std::size_t(diffLen);
+    BlockReader ctrl(patch.substr(kHeaderSize, std::size_t(ctrlLen)), "control");
+    BlockReader diff(patch.substr(ctrlEnd, std::size_t(diffLen)), "diff");
+    BlockReader extra(patch.substr(diffEnd), "extra");
+
+    const auto oldSize = static_cast<std::int64_t>(oldData.size());
+    std::string out(std::size_t(newSize), '\0');
+    std::int64_t oldPos = 0;
+    std::int64_t newPos = 0;
+    while (newPos < newSize) {
+        unsigned char raw[24];
+        ctrl.read(reinterpret_cast<char*>(raw), sizeof raw);
+        const std::int64_t addLen = offtin(raw);
+        const std::int64_t copyLen = offtin(raw + 8);
+        const std::int64_t seek = offtin(raw + 16);
+        if (addLen < 0 || copyLen < 0)
+            throw PatchFormatError("Patch has a negative control length");
+        if (addLen > newSize - newPos)
+            throw PatchFormatError("Patch writes past the new size");
+        if (addLen > 0 && (oldPos < 0 || oldPos > oldSize || addLen > oldSize - oldPos))
+            throw PatchFormatError("Patch reads outside the old data");
+
+        char* dst = out.data() + newPos;
+        diff.read(dst, std::size_t(addLen));
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(oldData.data()) + oldPos;
+        for (std::int64_t i = 0; i < addLen; ++i)
+            dst[i] = static_cast<char>(static_cast<unsigned char>(dst[i]) + src[i]);
+        newPos += addLen;
+        oldPos += addLen;
+
+        if (copyLen > newSize - newPos)
+            throw PatchFormatError("Patch writes past the new size");
+        extra.read(out.data() + newPos, std::size_t(copyLen));
+        newPos += copyLen;
+
+        // Any position outside the old data is only an error once something is read there.
+        constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+        constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+        if ((seek > 0 && oldPos > kMax - seek) || (seek < 0 && oldPos < kMin - seek))
+            throw PatchFormatError("Patch seeks outside the old data");
+        oldPos += seek;
+    }
+    return out;
+}
+
+}  // namespace wlk::patcher

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace wlk::patcher {
+
+// Every failure the patcher raises itself.
+class PatcherError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A request for a file found no mirror that answered.
+class NoMirrorsException : public PatcherError {
+public:
+    NoMirrorsException() : PatcherError("") {}
+};
+
+// A SHA-1 check failed: of a fresh download, of a patch, or of a patch's result.
+class HashMismatchException : public PatcherError {
+public:
+    HashMismatchException() : PatcherError("") {}
+};
+
+// A body or a patch block is not a valid bzip2 stream.
+class DecompressionError : public PatcherError {
+public:
+    using PatcherError::PatcherError;
+};
+
+// A BSDIFF40 patch is malformed or does not fit the old content.
+class PatchFormatError : public PatcherError {
+public:
+    using PatcherError::PatcherError;
+};
+
+}  // namespace wlk::patcher

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "patcher/manifest.h"
+
+#include <spdlog/logger.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wlk::patcher {
+
+class Patcher;
+
+// One installed file under the patcher's care: one applying manifest entry.
+// Built on the worker thread (directories, HEAD probe); updated by one pool
+// thread per run. Holds no file handle between operations.
+class ManagedFile {
+public:
+    // Creates the file's directories below `installBase` and probes the size
+    // of its download; throws NoMirrorsException when no mirror answers.
+    ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
+                std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
+                std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
+    ManagedFile(const ManagedFile&) = delete;
+    ManagedFile& operator=(const ManagedFile&) = delete;
+
+    // Brings the installed file to `hash`: leaves a current file alone,
+    // patches it when a patch starts from its content, else downloads it fresh.
+    void update(int retry = 5);
+
+    // SHA-1 of the installed file, computed once per object unless forced.
+    std::string currentHash(bool force = false);
+
+    const std::string& name() const { return name_; }
+    const std::string& dl() const { return dl_; }
+    const std::optional<std::filesystem::path>& loc() const { return loc_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
+
+private:
+    void ensureDirectoriesExist();
+    void preloadHeaders();
+    void updateOnce();
+    void obtainFresh();
+    void obtainFreshFrom(const std::string& mirror);
+    void doPatch(const Manifest& patch);
+    std::optional<Manifest> getPatch();
+    // Streams `url`, handing on the decompressed body; keeps `downloaded` and the rate.
+    void download(const std::string& url, const std::function<void(std::string_view)>& sink);
+    void dropMirror(const std::string& mirror);
+    std::string locText() const { return loc_ ? loc_->string() : std::string(); }
+
+    Patcher& patcher_;
+    std::string name_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::optional<std::string> installBase_;
+    std::optional<std::filesystem::path> loc_;
+    std::optional<std::string> hash_;
+    Manifest compHash_;
+    std::string dl_;
+    std::optional<Manifest> patches_;
+    std::uint64_t size_ = 0;
+    std::atomic<std::uint64_t> downloaded_{0};
+    std::optional<std::string> currentHash_;
+};
+
+}  // namespace wlk::patcher

@@ -1,0 +1,298 @@
+#include "patcher/patcher.h"
+
+#include "core/localizer.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "patcher/errors.h"
+#include "patcher/managedfile.h"
+#include "patcher/threadpool.h"
+#include "platform/httpclient.h"
+#include "platform/system.h"
+#include "platform/tempfiles.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <future>
+
+namespace wlk::patcher {
+namespace {
+
+constexpr unsigned kThreadsWhenUnknown = 5;
+constexpr double kProgressInterval = 0.5;
+
+std::optional<std::string> optionalText(const Manifest& value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
+    : options_(std::move(options)),
+      maxThreads_(options_.processorCount ? options_.processorCount() : platform::logicalProcessorCount()),
+      platform_(options_.platform.value_or(getPlatform())),
+      output_(output),
+      log_(logging::get("Patcher"))
+{
+    log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
+
+    platform::HttpOptions http;
+    http.userAgent = settings().UserAgent;
+    http.caBundle = settings().CaBundle;
+    http.connectTimeout = options_.connectTimeout;
+    http.readTimeout = options_.readTimeout;
+    http.writeTimeout = options_.writeTimeout;
+    http.followRedirects = false;
+    client_ = std::make_unique<platform::HttpClient>(std::move(http));
+
+    setMirrors(fetchMirrors());
+    manifest_ = fetchManifest();
+    sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_CheckingForUpdates));
+    buildFiles();
+
+    for (const auto& file : files_)
+        totalSize_ += file->size();
+    if (const auto dir = tempdir())
+        platform::createTempDir(*dir);
+}
+
+Patcher::~Patcher() = default;
+
+void Patcher::buildFiles()
+{
+    if (!manifest_.is_object())
+        throw PatcherError("The patch manifest is not a JSON object");
+    const std::string& base = settings().PatcherBaseDir;
+    for (const auto& [name, entry] : manifest_.items()) {
+        if (!entryApplies(entry, platform_))
+            continue;
+        // A manifest must never make us write outside the installation.
+        if (!staysInsideInstallation(name)) {
+            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", name);
+            continue;
+        }
+        auto hash = optionalText(entry.at("hash"));
+        auto dl = optionalText(entry.at("dl"));
+        Manifest compHash = entry.at("compHash");
+        Manifest patches = entry.at("patches");
+        files_.push_back(std::make_unique<ManagedFile>(*this, name, base, std::move(hash), std::move(compHash),
+                                                       std::move(dl), std::move(patches)));
+    }
+}
+
+void Patcher::run(std::optional<unsigned> workers, bool retry)
+{
+    log_->info("Running patcher.");
+    {
+        std::lock_guard lock(lock_);
+        filesDone_ = 0;
+        speeds_.clear();
+        lastSpeedUpdate_ = 0;
+    }
+    if (mirrorsEmpty()) {
+        const auto list = fetchMirrors();
+        setMirrors(list);
+    }
+    const unsigned threads = std::max(1u, workers.value_or(maxThreads_.value_or(kThreadsWhenUnknown)));
+
+    std::exception_ptr failure;
+    {
+        ThreadPool pool(threads, "Patcher-");
+        std::vector<std::future<void>> results;
+        results.reserve(files_.size());
+        for (const auto& file : files_)
+            results.push_back(pool.submit([this, f = file.get()] { patch(*f); }));
+        for (auto& result : results) {
+            try {
+                result.get();
+            } catch (...) {
+                failure = std::current_exception();
+                pool.cancelPending();
+                break;
+            }
+        }
+        pool.join();
+    }
+    if (!failure) {
+        log_->info("Patching concluded.");
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::TransportError&) {
+        if (!retry)
+            throw;
+    } catch (const platform::TlsError&) {
+        if (!retry)
+            throw;
+    }
+    log_->warn("Failed to patch, retrying with a single worker");
+    run(1, false);
+}
+
+void Patcher::release()
+{
+    client_->close();
+    if (const auto dir = tempdir())
+        platform::removeTreeQuietly(*dir);
+}
+
+void Patcher::sendOutput(Message data)
+{
+    output_.put(std::move(data));
+}
+
+std::optional<std::filesystem::path> Patcher::tempdir() const
+{
+    return platform::patcherTempDir(settings().PatcherBaseDir);
+}
+
+bool Patcher::patch(ManagedFile& file)
+{
+    file.update();
+    {
+        std::lock_guard lock(lock_);
+        ++filesDone_;
+    }
+    updateProgress(true);
+    return true;
+}
+
+int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::size_t done, std::size_t files)
+{
+    // Nothing to download by size (every probe said 0 bytes): count files instead.
+    const double fraction = totalSize > 0 ? double(received) / double(totalSize)
+                            : files == 0  ? 1.0
+                                          : double(done) / double(files);
+    // The default rounding mode rounds halves to the even neighbour.
+    return static_cast<int>(std::nearbyint(fraction * 100));
+}
+
+void Patcher::updateProgress(bool flush)
+{
+    if (flush)
+        while (output_.get_nowait()) {
+        }
+    double speed = 0;
+    std::size_t done = 0;
+    {
+        std::lock_guard lock(lock_);
+        for (const auto& [name, rate] : speeds_)
+            speed += rate;
+        done = filesDone_;
+    }
+    speed /= 1048576.0;
+    std::uint64_t received = 0;
+    for (const auto& file : files_)
+        received += file->downloaded();
+    sendOutput(Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_.size()),
+                           fmt::format("Updated {} / {} ({:.1f} MiB/s)", done, files_.size(), speed)));
+}
+
+void Patcher::reportSpeed(const std::string& fileName, double speed)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(lock_);
+        speeds_[fileName] = speed;
+        const double reading = now();
+        if (reading - lastSpeedUpdate_ >= kProgressInterval) {
+            lastSpeedUpdate_ = reading;
+            post = true;
+        }
+    }
+    if (post)
+        updateProgress();
+}
+
+void Patcher::removeSpeed(const std::string& fileName)
+{
+    {
+        std::lock_guard lock(lock_);
+        speeds_.erase(fileName);
+    }
+    updateProgress();
+}
+
+nlohmann::json Patcher::fetchMirrors()
+{
+    log_->info("Obtaining available mirrors...");
+    sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
+    const Settings& s = settings();
+    const std::string sources[] = {s.WwwBaseURL + "/api/mirrors", s.ContentBaseURL + "/mirrors.txt",
+                                   s.DownloadBaseURL + "/patches/"};
+    std::exception_ptr last;
+    for (const auto& url : sources) {
+        std::string body;
+        try {
+            body = client_->get(url).body;
+        } catch (const platform::TransportError&) {
+            logging::exception(*log_, "Error fetching from " + url);
+            last = std::current_exception();
+            continue;
+        }
+        return nlohmann::json::parse(body);
+    }
+    log_->warn("Unable to successfully fetch mirrors from any source");
+    std::rethrow_exception(last);
+}
+
+Manifest Patcher::fetchManifest()
+{
+    log_->info("Fetching patch manifest...");
+    sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingManifest));
+    std::string body;
+    try {
+        body = client_->get(settings().ContentBaseURL + "/content/patchmanifest.txt").body;
+    } catch (const platform::TransportError&) {
+        logging::exception(*log_, "Error loading patch manifest");
+        throw;
+    }
+    return Manifest::parse(body);
+}
+
+void Patcher::setMirrors(const nlohmann::json& list)
+{
+    std::vector<std::string> mirrors;
+    std::optional<std::string> defect;
+    if (list.is_array() && std::all_of(list.begin(), list.end(), [](const auto& m) { return m.is_string(); }))
+        mirrors = list.get<std::vector<std::string>>();
+    else
+        defect = "The mirror list is not a JSON array of strings: " + list.dump();
+    std::lock_guard lock(lock_);
+    mirrors_ = std::move(mirrors);
+    mirrorsDefect_ = std::move(defect);
+}
+
+std::vector<std::string> Patcher::mirrorSnapshot()
+{
+    std::lock_guard lock(lock_);
+    if (mirrorsDefect_)
+        throw PatcherError(*mirrorsDefect_);
+    return mirrors_;
+}
+
+void Patcher::removeMirror(const std::string& mirror)
+{
+    std::lock_guard lock(lock_);
+    if (const auto it = std::find(mirrors_.begin(), mirrors_.end(), mirror); it != mirrors_.end())
+        mirrors_.erase(it);
+}
+
+bool Patcher::mirrorsEmpty()
+{
+    std::lock_guard lock(lock_);
+    return mirrors_.empty() && !mirrorsDefect_;
+}
+
+double Patcher::now() const
+{
+    if (options_.clock)
+        return options_.clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace wlk::patcher

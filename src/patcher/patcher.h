@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/messagetypes.h"
+#include "patcher/manifest.h"
+
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wlk::platform {
+class HttpClient;
+}
+
+namespace wlk::patcher {
+
+class ManagedFile;
+
+// The progress bar's value: the bytes received against the bytes to fetch,
+// rounded half to even and never clamped; by files done when there is nothing
+// to fetch by size.
+int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::size_t done, std::size_t files);
+
+// What the product fixes and tests or tools may change.
+struct PatcherOptions {
+    std::chrono::milliseconds connectTimeout{30'000};
+    std::chrono::milliseconds readTimeout{60'000};
+    std::chrono::milliseconds writeTimeout{15'000};
+    // The platform tag whose manifest entries apply; getPlatform() when absent.
+    std::optional<std::string> platform;
+    // Number of logical processors; the system's count when empty.
+    std::function<std::optional<unsigned>()> processorCount;
+    // Monotonic clock in seconds; the steady clock when empty.
+    std::function<double()> clock;
+};
+
+// Brings the game installation up to date: fetches the mirror list and the
+// manifest, probes every applying file, then updates all of them on a pool of
+// threads while posting progress on the window's queue.
+class Patcher {
+public:
+    // Fetches both documents and builds the managed files; throws the first failure.
+    explicit Patcher(LauncherToGuiQueue& output, PatcherOptions options = {});
+    ~Patcher();
+    Patcher(const Patcher&) = delete;
+    Patcher& operator=(const Patcher&) = delete;
+
+    // Updates every file on `workers` threads (one per logical processor by
+    // default); after a transport or TLS error reruns once on one thread when
+    // `retry` allows it. Throws the failure that ended the run.
+    void run(std::optional<unsigned> workers = std::nullopt, bool retry = true);
+    // The patcher's delete: closes the client and removes the temporary directory.
+    void release();
+
+    void sendOutput(Message data);
+    std::optional<std::filesystem::path> tempdir() const;
+    bool patch(ManagedFile& file);
+    void updateProgress(bool flush = false);
+    void reportSpeed(const std::string& fileName, double speed);
+    void removeSpeed(const std::string& fileName);
+    nlohmann::json fetchMirrors();
+    Manifest fetchManifest();
+
+    // Used by the managed files.
+    platform::HttpClient& client() { return *client_; }
+    std::vector<std::string> mirrorSnapshot();
+    void removeMirror(const std::string& mirror);
+    bool mirrorsEmpty();
+    double now() const;
+
+    const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
+    std::uint64_t totalSize() const { return totalSize_; }
+    std::optional<unsigned> maxThreads() const { return maxThreads_; }
+    const std::string& platformTag() const { return platform_; }
+    const Manifest& manifest() const { return manifest_; }
+
+private:
+    void setMirrors(const nlohmann::json& list);
+    void buildFiles();
+
+    PatcherOptions options_;
+    std::optional<unsigned> maxThreads_;
+    std::string platform_;
+    LauncherToGuiQueue& output_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<platform::HttpClient> client_;
+    std::vector<std::string> mirrors_;
+    std::optional<std::string> mirrorsDefect_;  // the list was not an array of strings
+    Manifest manifest_;
+    std::vector<std::unique_ptr<ManagedFile>> files_;
+    std::size_t filesDone_ = 0;
+    std::uint64_t totalSize_ = 0;
+    std::map<std::string, double> speeds_;
+    double lastSpeedUpdate_ = 0;
+    std::mutex lock_;
+};
+
+}  // namespace wlk::patcher

@@ -1,0 +1,70 @@
+#include "patcher/threadpool.h"
+
+#include "platform/system.h"
+
+namespace wlk::patcher {
+
+ThreadPool::ThreadPool(unsigned threads, const std::string& prefix)
+{
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+        threads_.emplace_back([this, i, prefix] { work(i + 1, prefix); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    join();
+}
+
+std::future<void> ThreadPool::submit(std::function<void()> task)
+{
+    std::packaged_task<void()> packaged(std::move(task));
+    std::future<void> result = packaged.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(packaged));
+    }
+    wake_.notify_one();
+    return result;
+}
+
+void ThreadPool::cancelPending()
+{
+    std::deque<std::packaged_task<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(tasks_);
+    }
+}
+
+void ThreadPool::join()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable())
+            t.join();
+    threads_.clear();
+}
+
+void ThreadPool::work(unsigned index, const std::string& prefix)
+{
+    platform::setCurrentThreadName(prefix + std::to_string(index));
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace wlk::patcher

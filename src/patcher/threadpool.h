@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wlk::patcher {
+
+// Fixed set of named threads taking tasks in the order submitted.
+class ThreadPool {
+public:
+    // Threads are named `prefix` followed by 1, 2, ...
+    ThreadPool(unsigned threads, const std::string& prefix);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    std::future<void> submit(std::function<void()> task);
+    // Drops the tasks that have not begun; their futures report a broken promise.
+    void cancelPending();
+    // Waits for the running tasks and ends the threads; pending tasks still run first.
+    void join();
+
+private:
+    void work(unsigned index, const std::string& prefix);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace wlk::patcher

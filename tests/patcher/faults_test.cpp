@@ -1,0 +1,288 @@
+#include "patcherfixture.h"
+
+#include "patcher/errors.h"
+#include "patcher/managedfile.h"
+#include "platform/httpclient.h"
+
+using namespace wlk;
+using namespace wlk::test;
+using patcher::Sha1;
+namespace fs = std::filesystem;
+using patcher::HashMismatchException;
+using patcher::NoMirrorsException;
+using patcher::PatcherError;
+
+namespace {
+
+std::string failedMirror(const std::string& mirror)
+{
+    return "ERROR Mirror " + mirror + " failed integrity checks, removing...";
+}
+
+}  // namespace
+
+// ---- mirror list and manifest fetches ----
+
+TEST_F(PatcherFixture, DeadFirstMirrorSourceFallsBackToTheSecond)
+{
+    establish(HttpsServer::refusingUrl(), server.url(), server.url());
+    server.serve("/api/mirrors", 404, "unused");
+    server.serve("/mirrors.txt", 200, nlohmann::json({mirror()}).dump());
+    auto patcher = makePatcher();
+    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
+    EXPECT_EQ(logs.count("Patcher ERROR Error fetching from " + HttpsServer::refusingUrl() + "/api/mirrors"), 1);
+    EXPECT_EQ(logs.count("Error fetching from"), 1);
+    EXPECT_EQ(server.requestCount("/patches/"), 0u);
+}
+
+TEST_F(PatcherFixture, AllMirrorSourcesDeadFailsWithTheLastError)
+{
+    establish(HttpsServer::refusingUrl(), HttpsServer::refusingUrl(), HttpsServer::refusingUrl());
+    EXPECT_THROW(makePatcher(), platform::TransportError);
+    EXPECT_EQ(logs.count("Error fetching from"), 3);
+    EXPECT_EQ(logs.count("Patcher WARNING Unable to successfully fetch mirrors from any source"), 1);
+}
+
+TEST_F(PatcherFixture, MirrorSourceAnsweringHtmlFailsAtOnce)
+{
+    server.serve("/api/mirrors", 404, "<html><body>Not here</body></html>", {}, "text/html");
+    server.serve("/mirrors.txt", 200, nlohmann::json({mirror()}).dump());
+    EXPECT_THROW(makePatcher(), nlohmann::json::parse_error);
+    EXPECT_EQ(server.requestCount("/mirrors.txt"), 0u);
+    EXPECT_EQ(logs.count("Error fetching from"), 0);
+}
+
+TEST_F(PatcherFixture, MirrorSourceRedirectIsNotFollowed)
+{
+    server.redirect("/api/mirrors", server.url() + "/elsewhere");
+    server.serve("/elsewhere", 200, nlohmann::json({mirror()}).dump());
+    EXPECT_THROW(makePatcher(), nlohmann::json::parse_error);
+    EXPECT_EQ(server.requestCount("/elsewhere"), 0u);
+}
+
+TEST_F(PatcherFixture, EmptyOrMalformedMirrorListFailsOnFirstUse)
+{
+    entry("a.bin", publish("a.bin", "a"));
+    setMirrors({});
+    EXPECT_THROW(makePatcher(), NoMirrorsException);
+    server.serve("/api/mirrors", 200, R"({"not": "a list"})");
+    EXPECT_THROW(makePatcher(), PatcherError);
+}
+
+TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
+{
+    const std::string bodies[] = {"<html>nope</html>", "[1, 2]", R"({"a.bin": {"hash": "x"}})",
+                                  R"({"a.bin": {"only": ["linux"], "dl": null, "compHash": null, "patches": {}}})"};
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        server.serve("/content/patchmanifest.txt", 200, body);
+        EXPECT_ANY_THROW(patcher::Patcher(queue, options()));
+    }
+    establish(server.url(), HttpsServer::refusingUrl(), server.url());
+    EXPECT_THROW(patcher::Patcher(queue, options()), platform::TransportError);
+    EXPECT_EQ(logs.count("Patcher ERROR Error loading patch manifest"), 1);
+}
+
+// ---- mirrors that fail in transport: dropped, next mirror used ----
+
+class DeadMirror : public PatcherFixture,
+                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeadMirror, IsRemovedAndTheNextMirrorServes)
+{
+    const std::string kind = GetParam();
+    const std::string content = randomContent(20, 60000);
+    const std::string hash = publish("a.bin", content);
+    publish("b.bin", content);
+    entry("a.bin", hash);
+    entry("b.bin", hash);
+    std::unique_ptr<HttpsServer> rogue;
+    std::string bad = server.url() + "/bad/";
+    if (kind == std::string("refused")) {
+        bad = HttpsServer::refusingUrl() + "/m/";
+    } else if (kind == std::string("untrusted")) {
+        rogue = std::make_unique<HttpsServer>(HttpsServer::Identity::Untrusted);
+        bad = rogue->url() + "/m/";
+    } else if (kind == std::string("drop")) {
+        server.dropAfter("/bad/a.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
+        server.dropAfter("/bad/b.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
+    } else {
+        server.stallBody("/bad/a.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
+        server.stallBody("/bad/b.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
+    }
+    setMirrors({bad, mirror()});
+    auto patcher = makePatcher();
+    patcher->run();
+    EXPECT_EQ(readFile(at("a.bin")), content);
+    EXPECT_EQ(readFile(at("b.bin")), content);
+    // Files probed after the removal never ask it; two files downloading at once may both meet it.
+    EXPECT_GE(logs.count(failedMirror(bad)), 1);
+    EXPECT_LE(logs.count(failedMirror(bad)), 2);
+    EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeadMirror, ::testing::Values("refused", "untrusted", "drop", "stall"));
+
+TEST_F(PatcherFixture, NoMirrorAnsweringTheDownloadFailsTheRun)
+{
+    const std::string content = randomContent(21, 5000);
+    entry("a.bin", publish("a.bin", content));
+    server.dropAfter("/m1/a.bin.bz2", "", 100);
+    auto patcher = makePatcher();
+    EXPECT_THROW(patcher->run(), NoMirrorsException);
+    EXPECT_FALSE(fs::exists(at("a.bin")));
+}
+
+// ---- answers that are not what they should be: the run fails, files stay ----
+
+TEST_F(PatcherFixture, ErrorPageInsteadOfADownloadFailsTheRun)
+{
+    writeFile(at("a.bin"), "old content");
+    entry("a.bin", Sha1::of("new content"));
+    server.serve("/m1/a.bin.bz2", 404, "<html><body>404 Not Found</body></html>", {}, "text/html");
+    auto patcher = makePatcher();
+    EXPECT_GT(patcher->files()[0]->size(), 0u);  // the 404's length still counts
+    EXPECT_THROW(patcher->run(), patcher::DecompressionError);
+    EXPECT_EQ(readFile(at("a.bin")), "old content");
+    EXPECT_EQ(logs.count("ManagedFile.a.bin ERROR Invalid bzip2 stream (bad magic)"), 1);
+    EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u);
+}
+
+TEST_F(PatcherFixture, RedirectedDownloadIsNotFollowed)
+{
+    const std::string content = randomContent(22, 3000);
+    publish("real.bin", content);
+    entry("a.bin", Sha1::of(content));
+    server.redirect("/m1/a.bin.bz2", mirror() + "real.bin.bz2");
+    auto patcher = makePatcher();
+    EXPECT_THROW(patcher->run(), patcher::DecompressionError);
+    EXPECT_EQ(server.requestCount("/m1/real.bin.bz2"), 0u);
+    EXPECT_FALSE(fs::exists(at("a.bin")));
+}
+
+TEST_F(PatcherFixture, FreshDownloadWithTheWrongDigestFailsTheRun)
+{
+    writeFile(at("a.bin"), "installed");
+    const std::string served = randomContent(23, 2000);
+    publish("a.bin", served);
+    const std::string expected = Sha1::of("something else");
+    entry("a.bin", expected);
+    auto patcher = makePatcher();
+    EXPECT_THROW(patcher->run(), HashMismatchException);
+    EXPECT_EQ(readFile(at("a.bin")), "installed");
+    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Hash mismatch, expected " + expected + ", got " + Sha1::of(served)), 1);
+    EXPECT_EQ(logs.count("Failed to patch, retrying"), 0);
+    EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u);  // the mirror stays
+}
+
+TEST_F(PatcherFixture, UpperCaseDigestNeverMatches)
+{
+    const std::string content = randomContent(24, 2000);
+    std::string hash = publish("a.bin", content);
+    for (auto& c : hash)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    entry("a.bin", hash);
+    EXPECT_THROW(makePatcher()->run(), HashMismatchException);
+    EXPECT_FALSE(fs::exists(at("a.bin")));
+}
+
+// ---- patches that fail their checks: a fresh download follows ----
+
+class BadPatch : public PatcherFixture {
+protected:
+    const std::string older = randomContent(30, 40000);
+    std::string newer;
+    void SetUp() override
+    {
+        PatcherFixture::SetUp();
+        newer = older;
+        newer.replace(100, 50, "changed");
+        writeFile(at("a.bin"), older);
+        entry("a.bin", publish("a.bin", newer));
+    }
+    void expectFreshFallback()
+    {
+        auto patcher = makePatcher();
+        patcher->run();
+        EXPECT_EQ(readFile(at("a.bin")), newer);
+        EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
+        EXPECT_EQ(logs.count("INFO Patched file."), 0);
+        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u);  // HEAD and the fresh GET
+    }
+};
+
+TEST_F(BadPatch, PatchWithTheWrongDigest)
+{
+    addPatch("a.bin", older, newer);
+    const std::string claimed = Sha1::of("not the patch");
+    manifest["a.bin"]["patches"][Sha1::of(older)]["patchHash"] = claimed;
+    expectFreshFallback();
+    EXPECT_EQ(logs.count("WARNING Patch hash mismatch, expected " + claimed + ", got "), 1);
+}
+
+TEST_F(BadPatch, PatchWhoseResultHasTheWrongDigest)
+{
+    // A patch made for other content yields something else when applied to ours.
+    const std::string patch = makePatch(older, newer + "tail");
+    server.serve("/m1/p.bz2", 200, bzip(patch));
+    manifest["a.bin"]["patches"][Sha1::of(older)] = {
+        {"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    expectFreshFallback();
+    EXPECT_EQ(logs.count("WARNING Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail")), 1);
+}
+
+TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
+{
+    manifest["a.bin"]["patches"][Sha1::of(older)] = {{"filename", "p.bz2"}, {"patchHash", "x"}};
+    manifest["a.bin"]["patches"][Sha1::of("other")] = {{"junk", 1}};  // unused: harmless
+    auto patcher = makePatcher();
+    try {
+        patcher->run();
+        FAIL() << "run succeeded";
+    } catch (const PatcherError& e) {
+        EXPECT_STREQ(e.what(), "Patch descriptor is not fully qualified; it has missing parameters");
+    }
+    EXPECT_EQ(readFile(at("a.bin")), older);
+}
+
+TEST_F(BadPatch, HostilePatchFailsWithoutTouchingTheFile)
+{
+    std::string patch = makePatch(older, newer);
+    patch.replace(24, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));  // absurd new size
+    server.serve("/m1/p.bz2", 200, bzip(patch));
+    manifest["a.bin"]["patches"][Sha1::of(older)] = {
+        {"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    EXPECT_THROW(makePatcher()->run(), patcher::PatchFormatError);
+    EXPECT_EQ(readFile(at("a.bin")), older);
+}
+
+TEST_F(PatcherFixture, MissingHashFailsTheUpdate)
+{
+    publish("a.bin", "x");
+    entry("a.bin", "")["hash"] = nullptr;
+    try {
+        makePatcher()->run();
+        FAIL() << "run succeeded";
+    } catch (const PatcherError& e) {
+        EXPECT_STREQ(e.what(), "Cannot update a ManagedFile that doesn't know its hash");
+    }
+}
+
+// ---- a TLS failure in a body: retried per file, then the run reruns once ----
+
+TEST_F(PatcherFixture, TlsErrorIsRetriedThenTheRunRerunsOnce)
+{
+    writeFile(at("a.bin"), "keep me");
+    const std::string content = randomContent(40, 5000);
+    entry("a.bin", Sha1::of(content));
+    server.corruptTls("/m1/a.bin.bz2", bzip(content).substr(0, 100), bzip(content).size());
+    auto patcher = makePatcher();
+    EXPECT_THROW(patcher->run(), platform::TlsError);
+    EXPECT_EQ(readFile(at("a.bin")), "keep me");
+    EXPECT_EQ(logs.count("Patcher WARNING Failed to patch, retrying with a single worker"), 1);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(logs.count("ERROR HTTP/SSL error encountered, retrying " + std::to_string(n) + " more time(s)"), 2);
+    EXPECT_EQ(logs.count("ERROR HTTP/SSL error encountered, not retrying"), 2);
+    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 1u + 12u);  // HEAD, then six GETs per run
+    EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u);
+}

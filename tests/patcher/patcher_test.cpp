@@ -1,0 +1,206 @@
+#include "patcherfixture.h"
+
+#include "core/localizer.h"
+#include "patcher/errors.h"
+#include "patcher/managedfile.h"
+#include "platform/httpclient.h"
+
+using namespace wlk;
+using namespace wlk::test;
+using patcher::Sha1;
+namespace fs = std::filesystem;
+
+namespace {
+
+// missing, current, patchable and unpatchable files, plus entries never acted upon.
+class PatchRun : public PatcherFixture {
+protected:
+    const std::string missing = randomContent(1, 90000);
+    const std::string current = randomContent(2, 5000);
+    const std::string oldPatchable = randomContent(3, 70000);
+    std::string newPatchable;
+    const std::string oldStale = randomContent(4, 3000);
+    const std::string newStale = randomContent(5, 4000);
+
+    void SetUp() override
+    {
+        PatcherFixture::SetUp();
+        newPatchable = oldPatchable;
+        newPatchable.replace(1000, 500, randomContent(6, 800));
+        entry("bin/missing.bin", publish("bin/missing.bin", missing));
+        entry("current.dat", publish("current.dat", current));
+        entry("data/patchable.pak", publish("data/patchable.pak", newPatchable));
+        addPatch("data/patchable.pak", oldPatchable, newPatchable);
+        entry("data/stale.pak", publish("data/stale.pak", newStale));
+        manifest["mac/only.bin"] = {{"only", {"darwin"}}};
+        entry("../escape.bin", publish("escape", "x"));
+        entry("/abs/escape.bin", publish("escape", "x"));
+        writeFile(at("current.dat"), current);
+        writeFile(at("data/patchable.pak"), oldPatchable);
+        writeFile(at("data/stale.pak"), oldStale);
+    }
+
+    void expectInstalled()
+    {
+        EXPECT_EQ(readFile(at("bin/missing.bin")), missing);
+        EXPECT_EQ(readFile(at("current.dat")), current);
+        EXPECT_EQ(readFile(at("data/patchable.pak")), newPatchable);
+        EXPECT_EQ(readFile(at("data/stale.pak")), newStale);
+        EXPECT_FALSE(fs::exists(base.parent_path() / "escape.bin"));
+        EXPECT_FALSE(fs::exists("/abs"));
+    }
+};
+
+}  // namespace
+
+TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
+{
+    auto patcher = makePatcher();
+    ASSERT_EQ(patcher->files().size(), 4u);
+    EXPECT_EQ(patcher->files()[0]->name(), "bin/missing.bin");
+    EXPECT_EQ(patcher->files()[3]->name(), "data/stale.pak");
+    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry ../escape.bin"), 1);
+    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry /abs/escape.bin"), 1);
+    EXPECT_EQ(server.requestCount("/m1/escape.bz2"), 0u);
+
+    const auto status = drain();
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(status[0], Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
+    EXPECT_EQ(status[1], Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingManifest));
+    EXPECT_EQ(status[2], Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_CheckingForUpdates));
+
+    patcher->run();
+    expectInstalled();
+    EXPECT_EQ(server.requestCount("/m1/current.dat.bz2"), 1u);  // the HEAD probe only
+
+    const std::string missingLoc = at("bin/missing.bin").string();
+    const std::string staleLoc = at("data/stale.pak").string();
+    for (const std::string& line :
+         {"Patcher INFO Patcher base configured to " + base.string(), std::string("Patcher INFO Running patcher."),
+          "ManagedFile.bin/missing.bin INFO " + missingLoc + " did not exist, downloading fresh...",
+          "ManagedFile.bin/missing.bin INFO Downloaded " + missingLoc + " fresh.",
+          std::string("ManagedFile.current.dat INFO File is up to date."),
+          std::string("ManagedFile.data/patchable.pak INFO Patch located! Patching..."),
+          std::string("ManagedFile.data/patchable.pak INFO Patched file."),
+          "ManagedFile.data/stale.pak INFO No patch found for " + staleLoc + "! Downloading fresh...",
+          "ManagedFile.data/stale.pak INFO Downloaded " + staleLoc + " fresh.",
+          std::string("Patcher INFO Patching concluded.")})
+        EXPECT_EQ(logs.count(line), 1) << line;
+    EXPECT_EQ(logs.count("INFO Requesting HEAD..."), 4);
+}
+
+TEST_F(PatchRun, SingleWorkerEndsWithFullProgressAndARerunChangesNothing)
+{
+    auto patcher = makePatcher();
+    patcher->run(1);
+    auto messages = drain();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 4 / 4 (0.0 MiB/s)"));
+    for (const auto& m : messages)
+        EXPECT_EQ(m.code(), messagetypes::LAUNCHER_PROGRESS);  // the status lines were drained
+
+    // Every file is current now, but the first read digests stay cached: a new patcher sees them current.
+    server.clearRequests();
+    auto second = makePatcher();
+    drain();
+    second->run(2);
+    expectInstalled();
+    EXPECT_EQ(logs.count("INFO File is up to date."), 1 + 4);
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.method == "GET" && r.path.rfind("/m1/", 0) == 0) << r.path;
+}
+
+TEST_F(PatcherFixture, ManifestWithNothingApplyingRunsEmpty)
+{
+    manifest["win/only.exe"] = {{"only", {"win64"}}};
+    auto patcher = makePatcher();
+    drain();
+    patcher->run();
+    EXPECT_TRUE(drain().empty());
+    const auto lines = logs.messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Patcher INFO Running patcher.");
+    EXPECT_EQ(lines.back(), "Patcher INFO Patching concluded.");
+    EXPECT_EQ(patcher->totalSize(), 0u);
+}
+
+TEST_F(PatcherFixture, NullDownloadNameUsesTheMemberName)
+{
+    const std::string content = randomContent(9, 100);
+    server.serve("/m1/plain.bin", 200, bzip(content));
+    entry("plain.bin", Sha1::of(content))["dl"] = nullptr;
+    makePatcher()->run();
+    EXPECT_EQ(readFile(at("plain.bin")), content);
+}
+
+TEST(PatchProgress, PercentageRoundsHalvesToEvenAndIsNotClamped)
+{
+    using patcher::progressPercentage;
+    EXPECT_EQ(progressPercentage(1, 8, 0, 2), 12);    // 12.5
+    EXPECT_EQ(progressPercentage(3, 8, 0, 2), 38);    // 37.5
+    EXPECT_EQ(progressPercentage(1, 3, 0, 2), 33);
+    EXPECT_EQ(progressPercentage(15, 10, 0, 2), 150);  // more received than probed
+    EXPECT_EQ(progressPercentage(0, 0, 1, 8), 12);    // nothing to fetch: by files done
+    EXPECT_EQ(progressPercentage(0, 0, 0, 0), 100);
+}
+
+TEST_F(PatcherFixture, RateReportsPostAtMostEveryHalfSecond)
+{
+    manifest["win/only.exe"] = {{"only", {"win64"}}};
+    double clock = 1000.0;
+    auto o = options();
+    o.clock = [&clock] { return clock; };
+    server.serve("/content/patchmanifest.txt", 200, manifest.dump());
+    patcher::Patcher patcher(queue, o);
+    drain();
+
+    patcher.reportSpeed("a", 1048576.0);  // the first report of a run posts at once
+    clock += 0.3;
+    patcher.reportSpeed("b", 524288.0);
+    clock += 0.2;
+    patcher.reportSpeed("b", 2 * 1048576.0);
+    clock += 0.1;
+    patcher.reportSpeed("a", 0.0);
+    patcher.removeSpeed("b");  // posts regardless of the interval
+    const auto messages = drain();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].text(1), "Updated 0 / 0 (1.0 MiB/s)");
+    EXPECT_EQ(messages[1].text(1), "Updated 0 / 0 (3.0 MiB/s)");
+    EXPECT_EQ(messages[2].text(1), "Updated 0 / 0 (0.0 MiB/s)");
+}
+
+TEST_F(PatcherFixture, FinishedFileDropsWaitingMessagesBeforeItsProgress)
+{
+    const std::string content = randomContent(10, 100);
+    writeFile(at("a.bin"), content);
+    entry("a.bin", publish("a.bin", content));
+    auto patcher = makePatcher();
+    queue.put(Message::of(messagetypes::LAUNCHER_ERROR, "stale"));
+    patcher->run();
+    const auto messages = drain();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 1 / 1 (0.0 MiB/s)"));
+}
+
+TEST_F(PatcherFixture, ZeroTotalSizeCountsFiles)
+{
+    // Both downloads probe as 0 bytes long: the percentage follows the files done.
+    server.serve("/m1/empty1.bz2", 200, "");
+    server.serve("/m1/empty2.bz2", 200, "");
+    writeFile(at("e1"), "");
+    writeFile(at("e2"), "");
+    entry("e1", Sha1::of(""))["dl"] = "empty1.bz2";
+    entry("e2", Sha1::of(""))["dl"] = "empty2.bz2";
+    auto patcher = makePatcher();
+    EXPECT_EQ(patcher->totalSize(), 0u);
+    drain();
+    patcher->run(1);
+    EXPECT_EQ(drain().back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 2 / 2 (0.0 MiB/s)"));
+}
+
+TEST_F(PatcherFixture, ReleaseClosesTheClient)
+{
+    auto patcher = makePatcher();
+    patcher->release();
+    EXPECT_FALSE(patcher->client().isOpen());
+}
