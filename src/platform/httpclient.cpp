@@ -126,14 +126,15 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
     // Stall tracking: the clock runs from the moment a connection is ready.
+    std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds readTimeout{};
     std::chrono::milliseconds writeTimeout{};
     curl_off_t uploadTotal = 0;
     bool connected = false;
     bool timedOut = false;
     Clock::time_point lastActivity{};
-    curl_off_t lastUp = -1;
-    curl_off_t lastDown = -1;
+    curl_off_t lastUp = 0;
+    curl_off_t lastDown = 0;
 
     void touch() { lastActivity = Clock::now(); }
     bool uploading() const { return lastUp < uploadTotal; }
@@ -189,6 +190,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         beginResponse(t, trim(line));
     } else if (trim(line).empty()) {
         t.headersDone = true;
+    } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
+        t.response.headers.back().second += " " + std::string(trim(line));  // folded continuation line
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                         std::string(trim(line.substr(colon + 1))));
@@ -229,6 +232,8 @@ bool isTlsLayerFailure(CURLcode code, const Transfer& t) {
 
 [[noreturn]] void throwFailure(CURLcode code, const Transfer& t) {
     std::string detail = t.errorText[0] ? std::string(t.errorText.data()) : std::string(curl_easy_strerror(code));
+    // libcurl itself times out only while connecting; ours come as t.timedOut.
+    if (code == CURLE_OPERATION_TIMEDOUT) detail += " (connect time-out " + formatSeconds(t.connectTimeout) + " s)";
     std::string message = t.method + " " + t.url + ": " + detail;
     if (isTlsLayerFailure(code, t)) throw TlsError(message);
     throw TransportError(message);
@@ -395,6 +400,7 @@ CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t) {
 }
 
 HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, const std::string* body, bool head) {
+    t.connectTimeout = options.connectTimeout;
     t.readTimeout = options.readTimeout;
     t.writeTimeout = options.writeTimeout;
     auto slot = borrow(t.method, t.url);
@@ -407,6 +413,8 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
         curl_easy_setopt(slot->easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
     }
     CURLcode code = drive(*slot, t);
+    if (code == CURLE_OK && t.response.status == 0)
+        curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &t.response.status);
     giveBack(std::move(slot));
     if (t.handlerError) std::rethrow_exception(t.handlerError);
     if (t.timedOut) throw TransportError(t.timeoutMessage());

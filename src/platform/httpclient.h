@@ -20,7 +20,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The TLS layer failed after the handshake, while a body was being read.
+// The TLS layer failed after the handshake, while a body was being read: the
+// TLS library rejected a record (bad MAC, unexpected message, alert) after the
+// response headers were in. A reset or a truncated connection is a
+// TransportError instead.
 class TlsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -42,10 +45,13 @@ struct HttpResponse {
 struct HttpOptions {
     std::string baseUrl;    // prepended to request paths that start with "/"
     std::string userAgent;  // sent as "User-Agent" on every request
-    std::string caBundle;   // PEM file of trusted roots; verification is never turned off
-    std::chrono::milliseconds connectTimeout{30'000};
-    std::chrono::milliseconds readTimeout{60'000};   // no body byte received for this long
-    std::chrono::milliseconds writeTimeout{15'000};  // no request byte sent for this long
+    std::string caBundle;   // PEM file of trusted roots (empty: libcurl's built-in default);
+                            // verification is never turned off
+    // Read and write time-outs (zero: none) count from the
+    // last byte that moved, not from the start of the request.
+    std::chrono::milliseconds connectTimeout{30'000};  // TCP connect and TLS handshake
+    std::chrono::milliseconds readTimeout{60'000};     // no response byte received for this long
+    std::chrono::milliseconds writeTimeout{15'000};    // no request byte sent for this long
     bool followRedirects = false;
 };
 
@@ -55,7 +61,11 @@ using ChunkHandler = std::function<void(std::string_view chunk, std::uint64_t re
 
 // HTTP/1.1 client on libcurl. Safe to use from several threads at once: each
 // request borrows an easy handle from a small pool, so kept-alive connections
-// are reused without being shared between concurrent requests.
+// are reused without being shared between concurrent requests. Proxy settings
+// from the environment are ignored. Every status code is a response; failures
+// of the exchange itself throw TransportError or TlsError, whose message names
+// the method, the URL and libcurl's reason (never a request body). The client
+// must outlive the requests running on it.
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options);

@@ -227,6 +227,25 @@ TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues) {
     }
 }
 
+// A stalled upload runs into the write time-out; once the body is out, the
+// wait for the answer is a read.
+TEST_F(HttpClientTest, StalledPostTimesOutByPhase) {
+    server.stall("/api/login", "POST");
+    struct Case {
+        std::size_t bodySize;
+        const char* expected;
+    };
+    for (auto [bodySize, expected] : {Case{100, "no data received for 0.3 s (read time-out)"},
+                                      Case{16u << 20, "no data sent for 0.3 s (write time-out)"}}) {
+        try {
+            client.postForm(url("/api/login"), {{"blob", std::string(bodySize, 'b')}});
+            ADD_FAILURE() << "no exception";
+        } catch (const TransportError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+    }
+}
+
 // Each broken exchange fails with the error class a caller retries on.
 enum class Expect { Transport, Tls };
 struct FaultCase {
@@ -236,12 +255,16 @@ struct FaultCase {
     const char* messagePart;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpClientFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(HttpClientFaultTest, FailsWithTheRightError) {
     HttpsServer server;
     HttpsServer untrusted(HttpsServer::Identity::Untrusted);
-    HttpClient client(testOptions());
+    auto options = testOptions();
+    options.connectTimeout = 300ms;
+    HttpClient client(options);
     std::string target = GetParam().setUp(server, untrusted);
 
     for (bool streamed : {false, true}) {
@@ -267,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"Refused", [](HttpsServer&, HttpsServer&) { return HttpsServer::refusingUrl() + "/x"; },
                   Expect::Transport, "onnect"},
+        FaultCase{"NoHandshake", [](HttpsServer&, HttpsServer&) { return HttpsServer::silentUrl() + "/x"; },
+                  Expect::Transport, "connect time-out 0.3 s"},
         FaultCase{"UntrustedCertificate",
                   [](HttpsServer&, HttpsServer& u) {
                       u.serve("/x", 200, "x");

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 
 namespace wlk::test {
@@ -54,6 +53,18 @@ int localPort(int fd) {
     return -1;
 }
 
+// A loopback socket kept open for the life of the process, so that no other
+// test can take its port; it listens (without ever accepting) or not at all.
+int reservedLoopbackPort(bool listening) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && ::listen(fd, 64) != 0))
+        throw std::runtime_error("HttpsServer: could not reserve a loopback port");
+    return localPort(fd);
+}
+
 RecordedRequest record(const httplib::Request& req) {
     RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
@@ -76,7 +87,10 @@ HttpsServer::HttpsServer(Identity identity)
     server_.set_keep_alive_max_count(100000);
     server_.set_tcp_nodelay(true);  // headers and body go in separate writes
     auto any = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-    server_.Get(".*", any).Post(".*", any).Put(".*", any).Patch(".*", any).Delete(".*", any).Options(".*", any);
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        dispatchWithBody(req, res, reader);
+    };
+    server_.Get(".*", any).Post(".*", withBody).Put(".*", any).Patch(".*", any).Delete(".*", any).Options(".*", any);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("HttpsServer: could not bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -127,10 +141,35 @@ HttpsServer::Handler HttpsServer::route(const std::string& method, const std::st
     return best ? *best : Handler{};
 }
 
+bool HttpsServer::stalls(const httplib::Request& req) const {
+    std::lock_guard lock(mutex_);
+    return stalls_.count({req.method, req.path}) > 0 || (req.method == "HEAD" && stalls_.count({"GET", req.path}) > 0);
+}
+
+// POST bodies are read here rather than by the library, so that a stalled
+// route can leave an upload unread.
+void HttpsServer::dispatchWithBody(const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+    if (stalls(req)) return dispatch(req, res);
+    httplib::Request full = req;
+    reader([&full](const char* data, std::size_t length) {
+        full.body.append(data, length);
+        return true;
+    });
+    if (full.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        httplib::detail::parse_query_text(full.body, full.params);
+    dispatch(full, res);
+}
+
 void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard lock(mutex_);
         log_.push_back(record(req));
+    }
+    if (stalls(req)) {
+        waitForStop();
+        res.status = 503;
+        return;
     }
     Handler handler = route(req.method, req.path);
     if (!handler && req.method == "HEAD") handler = route("GET", req.path);
@@ -159,11 +198,9 @@ void HttpsServer::waitForStop() {
     stopped_.wait(lock, [this] { return stopping_; });
 }
 
-void HttpsServer::stall(const std::string& path) {
-    handle("GET", path, [this](const httplib::Request&, httplib::Response& res) {
-        waitForStop();
-        res.status = 503;
-    });
+void HttpsServer::stall(const std::string& path, const std::string& method) {
+    std::lock_guard lock(mutex_);
+    stalls_.insert({method, path});
 }
 
 void HttpsServer::stallBody(const std::string& path, std::string prefix, std::size_t declaredLength) {
@@ -224,18 +261,14 @@ void HttpsServer::clearRequests() {
     log_.clear();
 }
 
-// A socket bound but never listening refuses connections; it stays bound for
-// the life of the process so no other test can take its port.
+std::string HttpsServer::silentUrl() {
+    static const int port = reservedLoopbackPort(true);  // TCP handshakes complete; nobody speaks TLS
+    return "https://127.0.0.1:" + std::to_string(port);
+}
+
+// A socket bound but never listening refuses connections.
 std::string HttpsServer::refusingUrl() {
-    static const int port = [] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("HttpsServer: could not reserve a refusing port");
-        return localPort(fd);
-    }();
+    static const int port = reservedLoopbackPort(false);
     return "https://127.0.0.1:" + std::to_string(port);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,8 +70,8 @@ public:
     // GET of `path` answers with a redirect to `location`.
     void redirect(const std::string& path, const std::string& location, int status = 302);
 
-    // Reads the request and never answers.
-    void stall(const std::string& path);
+    // Reads the request line and headers, then neither reads the body nor answers.
+    void stall(const std::string& path, const std::string& method = "GET");
     // Sends the headers (declaring `declaredLength` body bytes) and `prefix`, then nothing more.
     void stallBody(const std::string& path, std::string prefix, std::size_t declaredLength);
     // Sends the headers (declaring `declaredLength` body bytes) and `body`, then drops the connection.
@@ -87,9 +88,14 @@ public:
 
     // An https URL of a loopback port where nothing listens: connections are refused.
     static std::string refusingUrl();
+    // An https URL of a loopback port that takes connections but never answers,
+    // not even the TLS handshake (for connect time-outs).
+    static std::string silentUrl();
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
+    void dispatchWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    bool stalls(const httplib::Request& req) const;
     Handler route(const std::string& method, const std::string& path) const;
     void waitForStop();
     void shutDownServedSockets();
@@ -102,6 +108,7 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::set<std::pair<std::string, std::string>> stalls_;
     std::vector<RecordedRequest> log_;
 };
 
