@@ -1,0 +1,99 @@
+#include "gui/application.h"
+
+#include "core/logging.h"
+
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace wlk::gui {
+namespace {
+
+struct InstalledHandler {
+    const void* owner = nullptr;
+    Application::UncaughtHandler handler;
+};
+
+InstalledHandler& installed()
+{
+    static InstalledHandler h;
+    return h;
+}
+
+// Set by the signal handler, read by a timer on the GUI thread: the only
+// thing a signal handler may safely do here.
+std::atomic<bool> interruptRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterruptSignal(int)
+{
+    interruptRequested.store(true);
+}
+
+constexpr int kInterruptCheckMs = 100;
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv), interruptCheck_(new QTimer(this))
+{
+    setQuitOnLastWindowClosed(false);
+    std::signal(SIGINT, onInterruptSignal);
+    connect(interruptCheck_, &QTimer::timeout, this, &Application::checkInterrupt);
+    interruptCheck_->start(kInterruptCheckMs);
+}
+
+Application::~Application()
+{
+    std::signal(SIGINT, SIG_DFL);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        // Before the window installs its handler (while it is being built,
+        // outside the event loop) the failure goes on to the caller.
+        if (!handleUncaught(std::current_exception()))
+            throw;
+        return false;
+    }
+}
+
+void Application::setUncaughtHandler(const void* owner, UncaughtHandler handler)
+{
+    installed() = {owner, std::move(handler)};
+}
+
+void Application::clearUncaughtHandler(const void* owner)
+{
+    if (installed().owner == owner)
+        installed() = {};
+}
+
+bool Application::handleUncaught(std::exception_ptr error)
+{
+    // A copy, so that a handler may replace itself while it runs.
+    const UncaughtHandler handler = installed().handler;
+    if (!handler)
+        return false;
+    handler(error);
+    return true;
+}
+
+void Application::checkInterrupt()
+{
+    if (!interruptRequested.exchange(false))
+        return;
+    if (handleUncaught(std::make_exception_ptr(KeyboardInterrupt())))
+        return;
+    std::cerr << "KeyboardInterrupt" << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace wlk::gui

@@ -1,0 +1,117 @@
+#include "gui/imagebutton.h"
+
+#include "core/messagetypes.h"
+#include "gui/launcherframe.h"
+#include "gui/launcherpanel.h"
+#include "gui/resourcepath.h"
+#include "gui/styles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace wlk::gui {
+
+namespace {
+
+QPixmap loadPicture(const QString& set, const char* state)
+{
+    return QPixmap(resourceFile(QStringLiteral("resources/%1/%2.png").arg(set, QLatin1String(state)).toStdString()));
+}
+
+}  // namespace
+
+ImageButton::ImageButton(LauncherPanel* parent, const QString& name)
+    : QLabel(parent),
+      parent(parent),
+      normal(loadPicture(name, "normal")),
+      hover(loadPicture(name, "hover")),
+      depressed(loadPicture(name, "depressed"))
+{
+    setMouseTracking(true);
+    setPixmap(normal);
+    resize(normal.size());
+    setStyleSheet(IMAGEBUTTON_CSS);
+}
+
+void ImageButton::SetHoverBitmap(const QPixmap& bitmap)
+{
+    hover = bitmap;
+}
+
+void ImageButton::SetDepressedBitmap(const QPixmap& bitmap)
+{
+    depressed = bitmap;
+}
+
+void ImageButton::Clicked() {}
+
+void ImageButton::showPicture(const QPixmap& picture, bool repaintNow)
+{
+    setPixmap(picture);
+    if (repaintNow)
+        repaint();
+}
+
+void ImageButton::enterEvent(QEvent*)
+{
+    isHovering = true;
+    if (!hover.isNull() && !isDepressed && enabled)
+        showPicture(hover, true);
+}
+
+void ImageButton::leaveEvent(QEvent*)
+{
+    isHovering = false;
+    if (!isDepressed)
+        showPicture(normal, true);
+}
+
+void ImageButton::mousePressEvent(QMouseEvent*)
+{
+    if (!enabled)
+        return;
+    isDepressed = true;
+    if (!depressed.isNull())
+        showPicture(depressed, false);
+}
+
+void ImageButton::mouseReleaseEvent(QMouseEvent*)
+{
+    if (!enabled) {
+        showPicture(normal, true);
+        return;
+    }
+    isDepressed = false;
+    showPicture(isHovering && !hover.isNull() ? hover : normal, true);
+    Clicked();
+}
+
+XButton::XButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("XButton")) {}
+
+void XButton::Clicked()
+{
+    parent->frame->close();
+}
+
+MButton::MButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("MButton")) {}
+
+void MButton::Clicked()
+{
+    // Put the normal picture back first: the pointer leaves the button while
+    // the window is minimised, and no leave event will come to do it.
+    setPixmap(normal);
+    repaint();
+    parent->frame->setWindowState(Qt::WindowMinimized);
+}
+
+GoButton::GoButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("GoButton")) {}
+
+void GoButton::Clicked()
+{
+    parent->output->put(Credentials{parent->ubox->currentText().toStdString(), parent->pbox->text().toStdString(),
+                                    parent->rememberMe->isChecked()});
+    parent->SetLoginControlsEditable(false);
+}
+
+}  // namespace wlk::gui

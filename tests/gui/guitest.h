@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/messagetypes.h"
+#include "gui/launcherframe.h"
+#include "gui/launcherpanel.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wlk::test {
+
+// Settings for a window test: pictures from the source tree, news from `webBaseUrl`.
+void establishGuiSettings(const std::string& webBaseUrl, const std::string& version = "1.5.10",
+                          const std::string& caBundle = "");
+
+// Stands in for the system browser: records the URLs handed to it while it
+// is installed for http and https.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// Runs `answer` on the next modal dialog as soon as it is open.
+void whenDialogOpens(std::function<void(QWidget*)> answer);
+
+// A built window whose news site refuses connections, with its two queues.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // One tick of the panel's poll.
+    void tick() { panel().PollInput(); }
+    gui::LauncherPanel& panel() { return *frame->panel; }
+    std::optional<GuiAnswer> answer() { return output.get_nowait(); }
+
+    LauncherToGuiQueue input;
+    GuiToLauncherQueue output;
+    std::unique_ptr<gui::LauncherFrame> frame;
+};
+
+}  // namespace wlk::test

@@ -1,0 +1,256 @@
+#include "guitest.h"
+
+#include "core/settings.h"
+#include "gui/application.h"
+#include "gui/imagebutton.h"
+#include "gui/newsview.h"
+#include "gui/resourcepath.h"
+#include "gui/styles.h"
+#include "support/httpsserver.h"
+#include "support/logcapture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <signal.h>
+
+#include <filesystem>
+
+namespace wlk::test {
+namespace {
+
+using gui::LauncherPanel;
+
+TEST_F(WindowTest, WindowIsFramelessTranslucentAndShown)
+{
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(frame->windowTitle(), "Wendlewick Launcher");
+    EXPECT_EQ(frame->size(), QSize(900, 680));
+    EXPECT_EQ(frame->styleSheet(), gui::LAUNCHER_CSS);
+    EXPECT_EQ(panel().parentWidget(), frame.get());
+    EXPECT_NE(frame->centralWidget(), &panel());
+    EXPECT_EQ(panel().geometry(), QRect(0, 0, 900, 680));
+    EXPECT_TRUE(panel().hasMouseTracking());
+    EXPECT_EQ(panel().pixmap(Qt::ReturnByValue).size(), QSize(900, 680));
+}
+
+TEST_F(WindowTest, IconHoldsTheFourSizesNamedWithoutSuffix)
+{
+    const QList<QSize> sizes = frame->windowIcon().availableSizes();
+    EXPECT_EQ(sizes, (QList<QSize>{{48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+}
+
+TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
+{
+    LauncherPanel& p = panel();
+    struct Row {
+        QWidget* widget;
+        QPoint pos;
+        QSize size;
+    };
+    const Row rows[] = {
+        {p.xButton, {740, 49}, {44, 32}},   {p.newsTitle, {180, 140}, {100, 100}}, {p.news, {55, 205}, {285, 145}},
+        {p.label, {548, 140}, {187, 75}},   {p.progress, {548, 200}, {175, 15}},   {p.mButton, {685, 49}, {44, 32}},
+        {p.rememberMe, {515, 400}, {}},     {p.ubox, {515, 323}, {214, 29}},       {p.pbox, {515, 364}, {214, 29}},
+        {p.goButton, {747, 345}, {100, 50}}, {p.versionLabel, {100, 130}, {187, 23}},
+    };
+    QList<QWidget*> created;
+    for (QObject* child : p.children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            created.append(w);
+    ASSERT_EQ(created.size(), int(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(created[int(i)], rows[i].widget);
+        EXPECT_EQ(rows[i].widget->pos(), rows[i].pos);
+        if (rows[i].size.isValid())
+            EXPECT_EQ(rows[i].widget->size(), rows[i].size);
+    }
+}
+
+TEST_F(WindowTest, ControlsAreConfigured)
+{
+    LauncherPanel& p = panel();
+    EXPECT_EQ(p.newsTitle->text(), "<h1>News</h1>");
+    EXPECT_EQ(p.label->text(), "");
+    EXPECT_EQ(p.label->alignment(), Qt::AlignTop | Qt::AlignHCenter);
+    EXPECT_TRUE(p.label->wordWrap());
+    EXPECT_FALSE(p.progress->isVisible());
+    EXPECT_EQ(p.progress->minimum(), 0);
+    EXPECT_EQ(p.progress->maximum(), 100);
+    EXPECT_EQ(p.rememberMe->text(), "Remember Me");
+    EXPECT_FALSE(p.rememberMe->isChecked());
+    EXPECT_TRUE(p.ubox->isEditable());
+    EXPECT_EQ(p.ubox->toolTip(),
+              "Enter your Wendlewick account username here (or choose a saved account from the dropdown)");
+    EXPECT_EQ(p.ubox->view()->styleSheet(), "QListView::item{height: 40px}");
+    EXPECT_TRUE(p.uboxInitialized);
+    EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(p.pbox->toolTip(), "Enter your Wendlewick account password here");
+    EXPECT_EQ(p.versionLabel->text(), "Wendlewick Launcher v1.5.10");
+    for (QWidget* w : {static_cast<QWidget*>(p.newsTitle), static_cast<QWidget*>(p.label),
+                       static_cast<QWidget*>(p.versionLabel)})
+        EXPECT_EQ(w->styleSheet(), gui::LABEL_CSS);
+    EXPECT_FALSE(p.dragging);
+}
+
+TEST(WindowVersion, WithoutAVersionTheLineSaysDev)
+{
+    establishGuiSettings(HttpsServer::refusingUrl(), "");
+    LauncherToGuiQueue in;
+    GuiToLauncherQueue out;
+    gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+    EXPECT_EQ(frame.panel->versionLabel->text(), "Wendlewick Launcher vdev");
+}
+
+// Mouse events with explicit screen positions, as the window system sends them.
+void mouse(QWidget* target, QEvent::Type type, Qt::MouseButton button, QPoint global, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, target->mapFromGlobal(global), global, button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(WindowTest, LeftDragMovesTheWindowByThePointersMovement)
+{
+    frame->move(100, 100);
+    const QPoint start = frame->mapToGlobal(QPoint(450, 600));
+    mouse(&panel(), QEvent::MouseButtonPress, Qt::LeftButton, start, Qt::LeftButton);
+    mouse(&panel(), QEvent::MouseMove, Qt::NoButton, start + QPoint(30, -20), Qt::LeftButton);
+    mouse(&panel(), QEvent::MouseMove, Qt::NoButton, start + QPoint(45, 5), Qt::LeftButton);
+    EXPECT_EQ(frame->pos(), QPoint(145, 105));
+
+    // A right release does not end the drag; a left release over the status line does.
+    mouse(&panel(), QEvent::MouseButtonRelease, Qt::RightButton, start, Qt::LeftButton);
+    EXPECT_TRUE(panel().dragging);
+    mouse(panel().label, QEvent::MouseButtonRelease, Qt::LeftButton, start, Qt::NoButton);
+    EXPECT_FALSE(panel().dragging);
+    mouse(&panel(), QEvent::MouseMove, Qt::NoButton, start + QPoint(90, 90), Qt::NoButton);
+    EXPECT_EQ(frame->pos(), QPoint(145, 105));
+}
+
+TEST_F(WindowTest, OnlyTheLeftButtonStartsADragAndLeavingEndsIt)
+{
+    const QPoint at = frame->mapToGlobal(QPoint(450, 600));
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        mouse(&panel(), QEvent::MouseButtonPress, button, at, button);
+        EXPECT_FALSE(panel().dragging);
+    }
+    mouse(&panel(), QEvent::MouseButtonPress, Qt::LeftButton, at, Qt::LeftButton);
+    ASSERT_TRUE(panel().dragging);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&panel(), &leave);
+    EXPECT_FALSE(panel().dragging);
+}
+
+TEST_F(WindowTest, ReturnInEitherBoxSendsTheCredentialsLikeGo)
+{
+    panel().ubox->setEditText(QStringLiteral("alice"));
+    panel().pbox->setText(QStringLiteral("secret"));
+    QTest::keyClick(panel().pbox, Qt::Key_Return);
+    EXPECT_EQ(answer(), GuiAnswer(Credentials{"alice", "secret", false}));
+    EXPECT_FALSE(panel().pbox->isEnabled());
+    EXPECT_FALSE(panel().goButton->enabled);
+
+    // Locked boxes take no Return.
+    QTest::keyClick(panel().pbox, Qt::Key_Return);
+    QTest::keyClick(panel().ubox->lineEdit(), Qt::Key_Return);
+    EXPECT_FALSE(answer());
+
+    panel().SetLoginControlsEditable(true);
+    QTest::keyClick(panel().ubox->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(answer(), GuiAnswer(Credentials{"alice", "secret", false}));
+}
+
+TEST(ResourcePath, JoinsTheBaseOrStaysRelativeToTheWorkingDirectory)
+{
+    establishGuiSettings(HttpsServer::refusingUrl());
+    EXPECT_EQ(gui::resource_path("resources/Background.png"),
+              (std::filesystem::path(WLK_SOURCE_DIR) / "resources/Background.png").string());
+
+    Settings s = settings();
+    s.ResourcesBaseDir.clear();
+    establishSettings(s);
+    QTemporaryDir dir;
+    std::filesystem::create_directories(std::filesystem::path(dir.path().toStdString()) / "resources");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path().toStdString());
+    EXPECT_EQ(gui::resource_path("resources/Background.png"), "resources/Background.png");
+    std::filesystem::current_path(previous);
+}
+
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("handler failed");
+        return QObject::event(e);
+    }
+};
+
+TEST_F(WindowTest, AFailureInAHandlerEndsInTheFatalBoxAfterWaitingMessages)
+{
+    LogCapture log;
+    input.put(Message::of(messagetypes::LAUNCHER_STATUS, "waiting"));
+    ThrowingObject thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&thrower);
+    EXPECT_EQ(log.count("root ERROR A crash has been encountered"), 1);
+
+    tick();
+    EXPECT_TRUE(panel().label->text().contains("waiting"));
+    QString shown;
+    whenDialogOpens([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    tick();
+    EXPECT_EQ(shown, "Encountered a fatal error. Details saved to crash.txt");
+    EXPECT_FALSE(frame->isVisible());
+}
+
+TEST_F(WindowTest, AMalformedMessageOnTheTimerReachesTheHandlerAndPollingGoesOn)
+{
+    LogCapture log;
+    input.put(Message::of(messagetypes::LAUNCHER_STATUS));  // lacks its text
+    QTest::qWaitFor([&] { return log.count("A crash has been encountered") > 0; }, 5000);
+    ASSERT_EQ(log.count("A crash has been encountered"), 1);
+    whenDialogOpens([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    QTest::qWaitFor([&] { return !frame->isVisible(); }, 5000);
+    EXPECT_FALSE(frame->isVisible());
+}
+
+TEST(ConsoleInterrupt, CtrlCEndsTheProgramWithStatusZero)
+{
+    QProcess driver;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("RESOURCES_BASE", WLK_SOURCE_DIR);
+    env.insert("WLK_TEST_WEB_BASE_URL", QString::fromStdString(HttpsServer::refusingUrl()));
+    driver.setProcessEnvironment(env);
+    driver.start(QStringLiteral(WLK_GUI_DRIVER), QStringList());
+    ASSERT_TRUE(driver.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (out += driver.readAllStandardOutput()).contains("painted"); }, 20000));
+    ::kill(static_cast<pid_t>(driver.processId()), SIGINT);
+    ASSERT_TRUE(driver.waitForFinished(20000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0);
+    EXPECT_TRUE(driver.readAllStandardError().contains("KeyboardInterrupt"));
+}
+
+}  // namespace
+}  // namespace wlk::test

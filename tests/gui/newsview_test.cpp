@@ -1,0 +1,145 @@
+#include "guitest.h"
+
+#include "core/settings.h"
+#include "gui/newsview.h"
+#include "support/httpsserver.h"
+#include "support/testca.h"
+
+#include <QDesktopServices>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <QtTest/QTest>
+
+namespace wlk::test {
+namespace {
+
+using gui::NewsView;
+
+TEST(NewsRewrite, OnlyTheTwoPrefixesAreMadeAbsolute)
+{
+    const QString base = "https://www.example.test";
+    const struct {
+        const char* page;
+        const char* shown;
+    } cases[] = {
+        {R"x(<a href="/news/1">x</a>)x", R"x(<a href="https://www.example.test/news/1">x</a>)x"},
+        {R"x(<a href="/news-archive">x</a>)x", R"x(<a href="https://www.example.test/news-archive">x</a>)x"},
+        {R"x(<div style="background: url('/assets/bg.png')">)x",
+         R"x(<div style="background: url('https://www.example.test/assets/bg.png')">)x"},
+        {R"x(<a href='/news/1'>x</a>)x", R"x(<a href='/news/1'>x</a>)x"},
+        {R"x(<a href="/shop">x</a>)x", R"x(<a href="/shop">x</a>)x"},
+        {R"x(url("/assets/a.png"))x", R"x(url("/assets/a.png"))x"},
+        {R"x(<p>No links at all</p>)x", R"x(<p>No links at all</p>)x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NewsView::rewriteSiteReferences(c.page, base), c.shown) << c.page;
+}
+
+QStringList anchors(const QTextDocument& doc)
+{
+    QStringList found;
+    for (QTextBlock b = doc.begin(); b != doc.end(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                found << it.fragment().charFormat().anchorHref();
+    return found;
+}
+
+class NewsTest : public ::testing::Test {
+protected:
+    void SetUp() override { establishGuiSettings(server.url(), "1.5.10", testCA().caFile); }
+
+    // The pane as the window builds it: created, then loaded.
+    std::unique_ptr<NewsView> load()
+    {
+        auto view = std::make_unique<NewsView>(nullptr);
+        view->resize(285, 145);
+        view->setUrl(QString::fromStdString(settings().WebBaseURL + "/news/launcher"));
+        return view;
+    }
+
+    HttpsServer server;
+};
+
+TEST_F(NewsTest, ShowsThePageWithSiteLinksMadeAbsoluteAfterARedirect)
+{
+    server.redirect("/news/launcher", "/news/launcher/current");
+    server.serve("/news/launcher/current", 200,
+                 R"(<h2>Harvest Fair</h2><p><a href="/news/harvest">Read more</a> or <a href="/shop">shop</a></p>)",
+                 {}, "text/html; charset=iso-8859-1");
+    auto view = load();
+    EXPECT_TRUE(view->toPlainText().contains("Harvest Fair"));
+    EXPECT_EQ(anchors(*view->document()), (QStringList{QString::fromStdString(server.url()) + "/news/harvest", "/shop"}));
+    ASSERT_EQ(server.requestCount("/news/launcher"), 1u);
+    EXPECT_EQ(server.requests().at(0).header("User-Agent"), settings().UserAgent);
+}
+
+void clickText(NewsView& view, const QString& text)
+{
+    const QTextCursor found = view.document()->find(text);
+    ASSERT_FALSE(found.isNull());
+    QTextCursor middle(view.document());
+    middle.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+    const QPoint at = view.cursorRect(middle).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+}
+
+TEST_F(NewsTest, LinksOpenInTheBrowserAndThePaneKeepsTheNews)
+{
+    server.serve("/news/launcher", 200, R"(<p><a href="/news/harvest">Harvest</a></p><p><a href="/shop">Shop</a></p>)",
+                 {}, "text/html");
+    auto view = load();
+    view->show();
+    UrlRecorder opener;
+    clickText(*view, "Harvest");
+    clickText(*view, "Shop");
+    const QString site = QString::fromStdString(server.url());
+    EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(site + "/news/harvest"), QUrl(site + "/shop")}));
+    EXPECT_TRUE(view->toPlainText().contains("Harvest"));
+}
+
+TEST_F(NewsTest, AnErrorPagesBodyIsShown)
+{
+    server.serve("/news/launcher", 404, "<h1>Page not found</h1>", {}, "text/html");
+    EXPECT_TRUE(load()->toPlainText().contains("Page not found"));
+}
+
+TEST_F(NewsTest, InvalidUtf8IsShownWithReplacementCharacters)
+{
+    server.serve("/news/launcher", 200, "<p>caf\xe9 \xff\xfe ok</p>", {}, "text/html");
+    const QString text = load()->toPlainText();
+    EXPECT_TRUE(text.contains(QChar(QChar::ReplacementCharacter)));
+    EXPECT_TRUE(text.endsWith(" ok"));
+}
+
+TEST_F(NewsTest, FailuresLeaveThePaneEmpty)
+{
+    const gui::NewsLimits saved = NewsView::limits;
+    NewsView::limits.idleTimeout = std::chrono::milliseconds(300);
+    NewsView::limits.maxBodyBytes = 1000;
+    HttpsServer untrusted(HttpsServer::Identity::Untrusted);
+    untrusted.serve("/news/launcher", 200, "<p>spoofed</p>", {}, "text/html");
+    server.stall("/news/launcher");
+    server.serve("/big/news/launcher", 200, std::string(5000, 'x'), {}, "text/html");
+    for (const std::string& site : {HttpsServer::refusingUrl(), untrusted.url(), server.url(), server.url() + "/big"}) {
+        SCOPED_TRACE(site);
+        establishGuiSettings(site, "1.5.10", testCA().caFile);
+        EXPECT_EQ(load()->toPlainText(), "");
+    }
+    NewsView::limits = saved;
+}
+
+TEST(NewsWindow, AnUnreachableSiteStillOpensTheWindowWithAnEmptyPane)
+{
+    establishGuiSettings(HttpsServer::refusingUrl());
+    LauncherToGuiQueue in;
+    GuiToLauncherQueue out;
+    gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(frame.panel->news->toPlainText(), "");
+}
+
+}  // namespace
+}  // namespace wlk::test
