@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Patch benchmark: wlk-patch against shell baselines over HTTPS on loopback.
+# Usage: bench/patch/run.sh [--size-mib N] [--runs R] [--threads P] [--wlk-patch PATH] [--skip-1g]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+SIZE_MIB=32
+RUNS=3
+THREADS=$(nproc)
+WLK_PATCH=""
+SKIP_1G=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size-mib) SIZE_MIB=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --threads) THREADS=$2; shift 2 ;;
+    --wlk-patch) WLK_PATCH=$2; shift 2 ;;
+    --skip-1g) SKIP_1G=1; shift ;;
+    -h|--help) sed -n '2,3p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$WLK_PATCH" ]; then
+  WLK_PATCH=$(find "$ROOT" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
+fi
+[ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
+
+WORK=$(mktemp -d /tmp/wlk-bench.XXXXXX)
+chmod 755 "$WORK"
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+log() { echo "# $*" >&2; }
+
+# --- a CA of our own and a certificate for 127.0.0.1 ---
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
+  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
+  -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+URL="https://127.0.0.1:$PORT"
+
+# --- the installation: generated, compressed, patched by bsdiff ---
+log "generating ${SIZE_MIB} MiB installation"
+python3 "$HERE/gen.py" --out "$WORK" --size-mib "$SIZE_MIB" --url "$URL"
+mkdir -p "$WORK/patches"
+(cd "$WORK" && xargs -P "$THREADS" -I{} sh -c 'mkdir -p "patches/$(dirname {})" && bsdiff "old/{}" "new/{}" "patches/{}.patch"' < files.txt)
+python3 "$HERE/finish_manifest.py" "$WORK"
+
+if [ "$SKIP_1G" = 0 ]; then
+  log "generating the 1 GiB file"
+  mkdir -p "$WORK/site/big/api" "$WORK/site/big/content" "$WORK/site/big/files"
+  # Mostly runs with a little noise: cheap to compress, still 1 GiB to stream.
+  python3 - "$WORK" "$URL" <<'PY'
+import hashlib, json, os, random, sys
+work, url = sys.argv[1], sys.argv[2]
+rng = random.Random(7)
+block = bytearray(b"\0" * (1 << 20))
+for i in range(0, len(block), 4096):
+    block[i:i + 16] = rng.randbytes(16)
+sha = hashlib.sha1()
+with open(os.path.join(work, "big.raw"), "wb") as f:
+    for _ in range(1024):
+        f.write(block)
+        sha.update(block)
+big = {"big.bin": {"only": ["linux"], "hash": sha.hexdigest(), "dl": "big.bin.bz2", "compHash": None, "patches": {}}}
+json.dump(big, open(os.path.join(work, "site/big/content/patchmanifest.txt"), "w"))
+json.dump([url + "/big/files/"], open(os.path.join(work, "site/big/api/mirrors"), "w"))
+PY
+  bzip2 -1 -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+  rm -f "$WORK/big.raw"
+fi
+
+# --- nginx on loopback ---
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes $THREADS;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$PORT ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    root $WORK/site;
+  }
+}
+CONF
+nginx -p "$WORK/nginx" -c "$WORK/nginx.conf" -g "daemon off; user $(id -un);" &
+NGINX_PID=$!
+for _ in $(seq 50); do
+  curl -sf --cacert "$WORK/ca.pem" "$URL/api/mirrors" >/dev/null && break
+  sleep 0.1
+done
+
+INST="$WORK/inst"
+now() { date +%s.%N; }
+median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1])/float(sys.argv[2]):.2f}")' "$1" "$2"; }
+ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null; }
+verify() { (cd "$INST" && cmp -s <(cd "$WORK/new" && xargs sha1sum < "$WORK/files.txt") <(xargs sha1sum < "$WORK/files.txt")) || { echo "installation does not match" >&2; exit 1; }; }
+fresh_dirs() { rm -rf "$INST"; mkdir -p "$INST"; (cd "$INST" && xargs -n1 dirname < "$WORK/files.txt" | sort -u | xargs mkdir -p); }
+export WORK URL INST
+
+baseline_fresh() {
+  xargs -P "$THREADS" -I{} sh -c 'curl -sf --cacert "$WORK/ca.pem" "$URL/files/{}.bz2" | bunzip2 | tee "$INST/{}" | sha1sum >/dev/null' < "$WORK/files.txt"
+}
+baseline_current() { (cd "$INST" && xargs -P "$THREADS" -n 16 sha1sum < "$WORK/files.txt" >/dev/null); }
+baseline_patched() {
+  xargs -P "$THREADS" -I{} sh -c 'p=$(mktemp) && curl -sf --cacert "$WORK/ca.pem" "$URL/files/patches/{}.patch.bz2" | bunzip2 > "$p" && bspatch "$INST/{}" "$INST/{}.new" "$p" && sha1sum "$INST/{}.new" >/dev/null && mv "$INST/{}.new" "$INST/{}"; rm -f "$p"' < "$WORK/files.txt"
+}
+
+declare -A T
+run_case() {  # name setup ours-command baseline-command
+  local name=$1 setup=$2 mine=$3 theirs=$4 a=() b=() t0
+  for _ in $(seq "$RUNS"); do
+    $setup; t0=$(now); $mine; a+=($(python3 -c "print($(now)-$t0)")); verify
+    $setup; t0=$(now); $theirs; b+=($(python3 -c "print($(now)-$t0)")); verify
+  done
+  local ma mb
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  log "$name: wlk-patch ${ma}s, baseline ${mb}s"
+  echo "RATIO $name $(ratio "$ma" "$mb")"
+}
+
+setup_fresh() { fresh_dirs; }
+setup_current() { :; }
+setup_old() { rm -rf "$INST"; cp -a "$WORK/old" "$INST"; }
+
+log "fresh install"
+run_case fresh setup_fresh "ours $URL" baseline_fresh
+log "everything current"
+run_case current setup_current "ours $URL" baseline_current
+log "every file patched"
+run_case patched setup_old "ours $URL" baseline_patched
+
+if [ "$SKIP_1G" = 0 ]; then
+  log "fresh 1 GiB file"
+  rm -rf "$INST"; mkdir -p "$INST"
+  kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
+            --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
+  echo "PEAK_RSS_MIB fresh1g $(( (kib + 1023) / 1024 ))"
+fi
