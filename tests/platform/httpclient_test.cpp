@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using wlk::platform::HttpClient;
@@ -225,6 +229,20 @@ TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues) {
         EXPECT_NE(message.find("POST " + target), std::string::npos) << message;
         EXPECT_EQ(message.find("hunter2secret"), std::string::npos) << message;
     }
+}
+
+// The read time-out limits each wait, not the whole transfer.
+TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout) {
+    constexpr int pieces = 8;
+    server.handle("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(pieces, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(100ms);
+            sink.write(offset % 2 ? "b" : "a", 1);
+            return true;
+        });
+    });
+
+    EXPECT_EQ(client.get(url("/slow")).body, "abababab");
 }
 
 // A stalled upload runs into the write time-out; once the body is out, the
