@@ -147,6 +147,9 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent) : QLabel(parent), frame(pare
     routeReleaseToPanel(versionLabel);
     versionLabel->setText(QString::fromStdString(
         localizer::format(localizer::GUI_VersionLabel, version.empty() ? std::string("dev") : version)));
+    // Without Arial the fallback font is wider; the line must not be cut off.
+    if (versionLabel->sizeHint().width() > versionLabel->width())
+        versionLabel->resize(versionLabel->sizeHint().width(), versionLabel->height());
 
     Application::setUncaughtHandler(this, [this](std::exception_ptr error) { handleException(error); });
 

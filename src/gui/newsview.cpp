@@ -4,7 +4,9 @@
 #include "gui/styles.h"
 #include "platform/httpclient.h"
 
+#include <QColor>
 #include <QDesktopServices>
+#include <QPalette>
 #include <QUrl>
 
 #include <stdexcept>
@@ -56,6 +58,15 @@ NewsView::NewsView(QWidget* parent) : QTextBrowser(parent)
     setStyleSheet(NEWSVIEW_CSS);
     viewport()->setStyleSheet(NEWSVIEW_CSS);
     setFrameShape(QFrame::NoFrame);
+
+    // The pane sits on a dark picture: a page that sets no colours of its
+    // own is drawn in light text with gold links.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, QColor(0xf2, 0xec, 0xdc));
+    colours.setColor(QPalette::Link, QColor(0xf0, 0xc7, 0x70));
+    colours.setColor(QPalette::LinkVisited, QColor(0xd9, 0xa9, 0x4e));
+    setPalette(colours);
+    document()->setDefaultStyleSheet(QStringLiteral("a { color: #f0c770; }"));
 }
 
 void NewsView::setUrl(const QString& url)

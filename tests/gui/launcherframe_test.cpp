@@ -65,7 +65,7 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
         {p.xButton, {740, 49}, {44, 32}},   {p.newsTitle, {180, 140}, {100, 100}}, {p.news, {55, 205}, {285, 145}},
         {p.label, {548, 140}, {187, 75}},   {p.progress, {548, 200}, {175, 15}},   {p.mButton, {685, 49}, {44, 32}},
         {p.rememberMe, {515, 400}, {}},     {p.ubox, {515, 323}, {214, 29}},       {p.pbox, {515, 364}, {214, 29}},
-        {p.goButton, {747, 345}, {100, 50}}, {p.versionLabel, {100, 130}, {187, 23}},
+        {p.goButton, {747, 345}, {100, 50}}, {p.versionLabel, {100, 130}, {}},
     };
     QList<QWidget*> created;
     for (QObject* child : p.children())
@@ -101,6 +101,9 @@ TEST_F(WindowTest, ControlsAreConfigured)
     EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
     EXPECT_EQ(p.pbox->toolTip(), "Enter your Wendlewick account password here");
     EXPECT_EQ(p.versionLabel->text(), "Wendlewick Launcher v1.5.10");
+    // 187 x 23, widened only where the font in use needs more room.
+    EXPECT_EQ(p.versionLabel->height(), 23);
+    EXPECT_EQ(p.versionLabel->width(), std::max(187, p.versionLabel->sizeHint().width()));
     for (QWidget* w : {static_cast<QWidget*>(p.newsTitle), static_cast<QWidget*>(p.label),
                        static_cast<QWidget*>(p.versionLabel)})
         EXPECT_EQ(w->styleSheet(), gui::LABEL_CSS);
