@@ -216,8 +216,12 @@ void adoptFileMode(const fs::path& fresh, const fs::path& previous)
     if (::stat(previous.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        // umask can only be read by setting it: do that once, not from racing threads.
+        static const mode_t mask = [] {
+            const mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }();
         mode = 0666 & ~mask;
     }
     if (::chmod(fresh.c_str(), mode) != 0)

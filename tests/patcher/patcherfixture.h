@@ -10,6 +10,7 @@
 #include "testca.h"
 
 #include <bzlib.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,9 +85,9 @@ protected:
 
     void SetUp() override
     {
-        base = std::filesystem::temp_directory_path() /
-               ("wlk-patcher-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
+        base = std::filesystem::temp_directory_path() / ("wlk-patcher-" + std::to_string(::getpid()) + "-" + test);
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(base);
         establish(server.url(), server.url(), server.url());
