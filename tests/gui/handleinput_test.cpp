@@ -273,8 +273,9 @@ TEST_F(WindowTest, RetryQuestionPostsTrueOnlyForYes)
         input.put(Message::of(mt::LAUNCHER_PLAY_RETRY, 139));
         tick();
         EXPECT_TRUE(text.startsWith("Looks like Wendlewick crashed (error code 139)."));
-        if (c.yes)
+        if (c.yes) {
             EXPECT_EQ(answer(), GuiAnswer(true));
+        }
         EXPECT_FALSE(answer());
         EXPECT_EQ(frame->isVisible(), c.yes);
     }

@@ -76,8 +76,9 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
         SCOPED_TRACE(i);
         EXPECT_EQ(created[int(i)], rows[i].widget);
         EXPECT_EQ(rows[i].widget->pos(), rows[i].pos);
-        if (rows[i].size.isValid())
+        if (rows[i].size.isValid()) {
             EXPECT_EQ(rows[i].widget->size(), rows[i].size);
+        }
     }
 }
 
@@ -229,10 +230,10 @@ TEST_F(WindowTest, AMalformedMessageOnTheTimerReachesTheHandlerAndPollingGoesOn)
 {
     LogCapture log;
     input.put(Message::of(messagetypes::LAUNCHER_STATUS));  // lacks its text
-    QTest::qWaitFor([&] { return log.count("A crash has been encountered") > 0; }, 5000);
+    (void)QTest::qWaitFor([&] { return log.count("A crash has been encountered") > 0; }, 5000);
     ASSERT_EQ(log.count("A crash has been encountered"), 1);
     whenDialogOpens([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
-    QTest::qWaitFor([&] { return !frame->isVisible(); }, 5000);
+    (void)QTest::qWaitFor([&] { return !frame->isVisible(); }, 5000);
     EXPECT_FALSE(frame->isVisible());
 }
 
