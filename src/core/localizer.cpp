@@ -7,7 +7,7 @@ std::string& updateCheckFailed()
     static std::string text;
     return text;
 }
-}  // namespace
+} // namespace
 
 const std::string& GUI_UpdateCheckFailed()
 {
@@ -16,8 +16,8 @@ const std::string& GUI_UpdateCheckFailed()
 
 void setupTexts(std::string_view statusPageUrl)
 {
-    updateCheckFailed() =
-        "Uh oh! The update check failed. Check " + std::string(statusPageUrl) + " for more information.";
+    updateCheckFailed()
+        = "Uh oh! The update check failed. Check " + std::string(statusPageUrl) + " for more information.";
 }
 
 std::string formatNamed(std::string_view text, const std::vector<std::pair<std::string, std::string>>& named)
@@ -32,4 +32,4 @@ std::string formatNamed(std::string_view text, const std::vector<std::pair<std::
     return out;
 }
 
-}  // namespace wlk::localizer
+} // namespace wlk::localizer

@@ -25,8 +25,8 @@ public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override
     {
         const auto time = std::chrono::system_clock::to_time_t(msg.time);
-        const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
+        const auto millis
+            = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
         const std::tm local = platform::localTime(time);
         char stamp[40];
         const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
@@ -47,12 +47,18 @@ private:
     static std::string_view levelName(spdlog::level::level_enum level)
     {
         switch (level) {
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::debug: return "DEBUG";
-        default: return "TRACE";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::debug:
+            return "DEBUG";
+        default:
+            return "TRACE";
         }
     }
 };
@@ -77,7 +83,7 @@ std::string demangle(const char* name)
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<spdlog::logger> get(const std::string& name)
 {
@@ -113,6 +119,11 @@ void openLogFile(const std::filesystem::path& path)
     addSink(file);
 }
 
+void flush()
+{
+    registry().sink->flush();
+}
+
 std::string describe(std::exception_ptr error)
 {
     if (!error)
@@ -131,4 +142,4 @@ void exception(spdlog::logger& log, const std::string& message, std::exception_p
     log.error("{}\n{}", message, describe(error));
 }
 
-}  // namespace wlk::logging
+} // namespace wlk::logging

@@ -26,6 +26,9 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 // Throws spdlog::spdlog_ex when the file cannot be opened.
 void openLogFile(const std::filesystem::path& path);
 
+// Pushes every record written so far to its destination.
+void flush();
+
 // Writes `message` at ERROR, followed on the next lines by the details of the
 // failure (its type and text).
 void exception(spdlog::logger& log, const std::string& message, std::exception_ptr error = std::current_exception());
@@ -33,4 +36,4 @@ void exception(spdlog::logger& log, const std::string& message, std::exception_p
 // Type and text of a failure, as written after a failure record.
 std::string describe(std::exception_ptr error);
 
-}  // namespace wlk::logging
+} // namespace wlk::logging

@@ -10,8 +10,7 @@ namespace wlk {
 // Unbounded first-in-first-out queue for any number of putting and taking
 // threads. put never blocks; get either waits without limit or, in its
 // non-waiting form, gives nothing when the queue is empty.
-template <typename T>
-class MessageQueue {
+template <typename T> class MessageQueue {
 public:
     void put(T value)
     {
@@ -56,4 +55,4 @@ private:
     std::deque<T> items_;
 };
 
-}  // namespace wlk
+} // namespace wlk

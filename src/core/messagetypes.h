@@ -26,7 +26,7 @@ inline constexpr int LAUNCHER_SAVE_USER = 8;
 inline constexpr int LAUNCHER_HIDE = 997;
 inline constexpr int LAUNCHER_SHOW = 998;
 inline constexpr int LAUNCHER_EXIT = 999;
-}  // namespace messagetypes
+} // namespace messagetypes
 
 using MessageArg = std::variant<std::string, std::int64_t, bool>;
 
@@ -37,8 +37,7 @@ public:
     // The form the worker uses for messages without arguments.
     static Message bare(int code) { return Message(code, {}, true); }
 
-    template <typename... Args>
-    static Message of(int code, Args&&... args)
+    template <typename... Args> static Message of(int code, Args&&... args)
     {
         return Message(code, {toArg(std::forward<Args>(args))...}, false);
     }
@@ -55,10 +54,14 @@ public:
     bool operator==(const Message&) const = default;
 
 private:
-    Message(int code, std::vector<MessageArg> args, bool bare) : code_(code), args_(std::move(args)), bare_(bare) {}
+    Message(int code, std::vector<MessageArg> args, bool bare)
+        : code_(code)
+        , args_(std::move(args))
+        , bare_(bare)
+    {
+    }
 
-    template <typename T>
-    std::optional<T> at(std::size_t i) const
+    template <typename T> std::optional<T> at(std::size_t i) const
     {
         if (i >= args_.size())
             return std::nullopt;
@@ -72,11 +75,8 @@ private:
     static MessageArg toArg(std::string s) { return s; }
     static MessageArg toArg(std::string_view s) { return std::string(s); }
     template <typename I>
-        requires std::is_integral_v<I>
-    static MessageArg toArg(I i)
-    {
-        return static_cast<std::int64_t>(i);
-    }
+    requires std::is_integral_v<I>
+    static MessageArg toArg(I i) { return static_cast<std::int64_t>(i); }
 
     int code_;
     std::vector<MessageArg> args_;
@@ -86,7 +86,7 @@ private:
 // The player's credentials, put by the window when Go is pressed.
 struct Credentials {
     std::string username;
-    std::string password;  // a password, or the saved login cookie
+    std::string password; // a password, or the saved login cookie
     bool remember = false;
     bool operator==(const Credentials&) const = default;
 };
@@ -99,4 +99,4 @@ using GuiAnswer = std::variant<std::monostate, Credentials, std::string, bool>;
 using LauncherToGuiQueue = MessageQueue<Message>;
 using GuiToLauncherQueue = MessageQueue<GuiAnswer>;
 
-}  // namespace wlk
+} // namespace wlk

@@ -31,7 +31,7 @@ std::string envOr(const char* name, std::optional<std::string> fallback)
     return fallback.value_or(std::string());
 }
 
-}  // namespace
+} // namespace
 
 Settings Settings::fromEnvironment()
 {
@@ -100,4 +100,4 @@ std::string getPlatform()
     return platform::osName();
 }
 
-}  // namespace wlk
+} // namespace wlk

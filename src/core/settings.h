@@ -15,20 +15,20 @@ namespace wlk {
 // any component.
 struct Settings {
     std::string Version = "1.5.10";
-    std::string ResourcesBaseDir;  // RESOURCES_BASE, empty when unset
-    std::string PatcherBaseDir;    // PATCHER_BASE; never made absolute
-    std::string UsernameStore;     // absolute path of ".users" in PatcherBaseDir
-    std::string UserAgent;         // "Gantrix/<Version> (<platform>)"
+    std::string ResourcesBaseDir; // RESOURCES_BASE, empty when unset
+    std::string PatcherBaseDir; // PATCHER_BASE; never made absolute
+    std::string UsernameStore; // absolute path of ".users" in PatcherBaseDir
+    std::string UserAgent; // "Gantrix/<Version> (<platform>)"
 
     std::string WebBaseURL;
     std::string WwwBaseURL;
     std::string ContentBaseURL;
     std::string DownloadBaseURL;
     std::string StatusPageURL;
-    std::string CaBundle;  // PEM file of trusted roots for every HTTPS client
+    std::string CaBundle; // PEM file of trusted roots for every HTTPS client
 
     std::string LoginPostLocation = "/api/login?format=json";
-    std::string DefaultAppcast;  // DownloadBaseURL + "/launcher/windows/appcast.xml"
+    std::string DefaultAppcast; // DownloadBaseURL + "/launcher/windows/appcast.xml"
 
     // Settings as the program computes them from the environment and the
     // deployment values it was built with.
@@ -52,4 +52,4 @@ platform::HttpClient& APIClient();
 // out anew at each call.
 std::string getPlatform();
 
-}  // namespace wlk
+} // namespace wlk

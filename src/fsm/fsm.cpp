@@ -49,9 +49,8 @@ std::optional<std::string> FSM::failedCheck(const std::string& name) const
     if (!isOff && !transitions)
         return "Error: No transitions defined!";
     // Names are always text here, so the "not a string" check cannot fail.
-    const bool validChars = std::all_of(name.begin(), name.end(), [this](char c) {
-        return valid_state_characters.find(c) != std::string::npos;
-    });
+    const bool validChars = std::all_of(
+        name.begin(), name.end(), [this](char c) { return valid_state_characters.find(c) != std::string::npos; });
     if (!validChars)
         return "Error: State " + name + " has invalid characters.";
     if (!handlers_.contains(name))
@@ -71,8 +70,8 @@ std::optional<FSM::Pending> FSM::process(Pending req)
     }
     if (req.name != "Off") {
         const auto& successors = transitions->find(state_);
-        const bool allowed = successors != transitions->end() &&
-                             std::ranges::find(successors->second, req.name) != successors->second.end();
+        const bool allowed = successors != transitions->end()
+            && std::ranges::find(successors->second, req.name) != successors->second.end();
         if (!allowed) {
             std::cout << "Error: Cannot transition from " << state_ << " to " << req.name << '.' << std::endl;
             return Pending{"Off", {}};
@@ -85,4 +84,4 @@ std::optional<FSM::Pending> FSM::process(Pending req)
     return std::nullopt;
 }
 
-}  // namespace wlk::fsm
+} // namespace wlk::fsm

@@ -64,4 +64,4 @@ private:
     bool running_ = false;
 };
 
-}  // namespace wlk::fsm
+} // namespace wlk::fsm

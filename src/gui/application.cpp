@@ -36,9 +36,11 @@ extern "C" void onInterruptSignal(int)
 
 constexpr int kInterruptCheckMs = 100;
 
-}  // namespace
+} // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv), interruptCheck_(new QTimer(this))
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , interruptCheck_(new QTimer(this))
 {
     setQuitOnLastWindowClosed(false);
     std::signal(SIGINT, onInterruptSignal);
@@ -96,4 +98,4 @@ void Application::checkInterrupt()
     std::_Exit(0);
 }
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -45,4 +45,4 @@ private:
     QTimer* interruptCheck_;
 };
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -19,14 +19,14 @@ QPixmap loadPicture(const QString& set, const char* state)
     return QPixmap(resourceFile(QStringLiteral("resources/%1/%2.png").arg(set, QLatin1String(state)).toStdString()));
 }
 
-}  // namespace
+} // namespace
 
 ImageButton::ImageButton(LauncherPanel* parent, const QString& name)
-    : QLabel(parent),
-      parent(parent),
-      normal(loadPicture(name, "normal")),
-      hover(loadPicture(name, "hover")),
-      depressed(loadPicture(name, "depressed"))
+    : QLabel(parent)
+    , parent(parent)
+    , normal(loadPicture(name, "normal"))
+    , hover(loadPicture(name, "hover"))
+    , depressed(loadPicture(name, "depressed"))
 {
     setMouseTracking(true);
     setPixmap(normal);
@@ -44,7 +44,9 @@ void ImageButton::SetDepressedBitmap(const QPixmap& bitmap)
     depressed = bitmap;
 }
 
-void ImageButton::Clicked() {}
+void ImageButton::Clicked()
+{
+}
 
 void ImageButton::showPicture(const QPixmap& picture, bool repaintNow)
 {
@@ -87,14 +89,20 @@ void ImageButton::mouseReleaseEvent(QMouseEvent*)
     Clicked();
 }
 
-XButton::XButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("XButton")) {}
+XButton::XButton(LauncherPanel* parent)
+    : ImageButton(parent, QStringLiteral("XButton"))
+{
+}
 
 void XButton::Clicked()
 {
     parent->frame->close();
 }
 
-MButton::MButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("MButton")) {}
+MButton::MButton(LauncherPanel* parent)
+    : ImageButton(parent, QStringLiteral("MButton"))
+{
+}
 
 void MButton::Clicked()
 {
@@ -105,13 +113,16 @@ void MButton::Clicked()
     parent->frame->setWindowState(Qt::WindowMinimized);
 }
 
-GoButton::GoButton(LauncherPanel* parent) : ImageButton(parent, QStringLiteral("GoButton")) {}
+GoButton::GoButton(LauncherPanel* parent)
+    : ImageButton(parent, QStringLiteral("GoButton"))
+{
+}
 
 void GoButton::Clicked()
 {
     parent->output->put(Credentials{parent->ubox->currentText().toStdString(), parent->pbox->text().toStdString(),
-                                    parent->rememberMe->isChecked()});
+        parent->rememberMe->isChecked()});
     parent->SetLoginControlsEditable(false);
 }
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

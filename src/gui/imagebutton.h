@@ -66,4 +66,4 @@ public:
     void Clicked() override;
 };
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

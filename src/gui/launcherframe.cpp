@@ -42,4 +42,4 @@ void LauncherFrame::closeEvent(QCloseEvent* event)
         QCoreApplication::quit();
 }
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

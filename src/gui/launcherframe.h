@@ -24,4 +24,4 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

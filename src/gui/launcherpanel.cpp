@@ -22,8 +22,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <spdlog/spdlog.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -84,7 +82,7 @@ QString qtext(std::string_view text)
 // Ends the program at once, as the console's interrupt request asks.
 [[noreturn]] void exitOnInterrupt()
 {
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
+    logging::flush();
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -92,7 +90,11 @@ QString qtext(std::string_view text)
 // Resets the "handling a message" mark however the handling ends.
 class HandlingMark {
 public:
-    explicit HandlingMark(bool& mark) : mark_(mark) { mark_ = true; }
+    explicit HandlingMark(bool& mark)
+        : mark_(mark)
+    {
+        mark_ = true;
+    }
     ~HandlingMark() { mark_ = false; }
     HandlingMark(const HandlingMark&) = delete;
     HandlingMark& operator=(const HandlingMark&) = delete;
@@ -101,9 +103,11 @@ private:
     bool& mark_;
 };
 
-}  // namespace
+} // namespace
 
-LauncherPanel::LauncherPanel(LauncherFrame* parent) : QLabel(parent), frame(parent)
+LauncherPanel::LauncherPanel(LauncherFrame* parent)
+    : QLabel(parent)
+    , frame(parent)
 {
     setMouseTracking(true);
     resize(900, 680);
@@ -221,7 +225,8 @@ void LauncherPanel::routeReleaseToPanel(QLabel* child)
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease && (watched == newsTitle || watched == label || watched == versionLabel)) {
+    if (event->type() == QEvent::MouseButtonRelease
+        && (watched == newsTitle || watched == label || watched == versionLabel)) {
         mouseReleaseEvent(static_cast<QMouseEvent*>(event));
         return true;
     }
@@ -315,7 +320,7 @@ void LauncherPanel::HandleInput(const Message& data)
         frame->close();
         break;
     default:
-        break;  // not a code of ours
+        break; // not a code of ours
     }
 }
 
@@ -374,10 +379,10 @@ void LauncherPanel::showProgress(const Message& data)
 
 void LauncherPanel::askRetry(const Message& data)
 {
-    const QString text =
-        QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(data, 0)));
-    QMessageBox box(QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text,
-                    QMessageBox::No | QMessageBox::Yes, this);
+    const QString text
+        = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(data, 0)));
+    QMessageBox box(
+        QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::No | QMessageBox::Yes, this);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
@@ -433,8 +438,12 @@ void LauncherPanel::loadSavedUsernames()
     uboxInitialized = true;
 }
 
-void LauncherPanel::lookupUser(int) {}
+void LauncherPanel::lookupUser(int)
+{
+}
 
-void LauncherPanel::rememberMeStateChanged(int) {}
+void LauncherPanel::rememberMeStateChanged(int)
+{
+}
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -29,7 +29,7 @@ class XButton;
 class LauncherPanel : public QLabel {
     Q_OBJECT
 public:
-    static constexpr int LAUNCHER_DATA_CHECK_INTERVAL = 100;  // milliseconds
+    static constexpr int LAUNCHER_DATA_CHECK_INTERVAL = 100; // milliseconds
 
     explicit LauncherPanel(LauncherFrame* parent);
     ~LauncherPanel() override;
@@ -92,4 +92,4 @@ private:
     bool handlingMessage_ = false;
 };
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -46,9 +46,10 @@ std::string fetch(const std::string& url)
     return body;
 }
 
-}  // namespace
+} // namespace
 
-NewsView::NewsView(QWidget* parent) : QTextBrowser(parent)
+NewsView::NewsView(QWidget* parent)
+    : QTextBrowser(parent)
 {
     setReadOnly(true);
     setOpenLinks(true);
@@ -106,4 +107,4 @@ QVariant NewsView::loadResource(int, const QUrl&)
     return {};
 }
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

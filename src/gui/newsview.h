@@ -12,8 +12,8 @@ namespace wlk::gui {
 // window appears only once it has ended.
 struct NewsLimits {
     std::chrono::milliseconds connectTimeout{5'000};
-    std::chrono::milliseconds idleTimeout{10'000};   // no byte received for this long
-    std::chrono::milliseconds totalTimeout{15'000};  // checked as bytes arrive
+    std::chrono::milliseconds idleTimeout{10'000}; // no byte received for this long
+    std::chrono::milliseconds totalTimeout{15'000}; // checked as bytes arrive
     std::size_t maxBodyBytes = 4 * 1024 * 1024;
 };
 
@@ -44,4 +44,4 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -17,7 +17,7 @@ bool holdsFolderOf(const fs::path& base, const fs::path& relative)
     return fs::is_directory(base / relative.parent_path(), ec);
 }
 
-}  // namespace
+} // namespace
 
 std::string resource_path(const std::string& filename)
 {
@@ -44,4 +44,4 @@ QString resourceFile(const std::string& filename)
     return QString::fromStdString(resource_path(filename));
 }
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -16,4 +16,4 @@ std::string resource_path(const std::string& filename);
 // resource_path as a QString, for the toolkit's image loaders.
 QString resourceFile(const std::string& filename);
 
-}  // namespace wlk::gui
+} // namespace wlk::gui

@@ -9,7 +9,9 @@ namespace wlk::launcher {
 using namespace messagetypes;
 
 WLKLauncher::WLKLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
-    : log(logging::get("WLKLauncher")), input(in), output(out)
+    : log(logging::get("WLKLauncher"))
+    , input(in)
+    , output(out)
 {
     transitions = std::map<std::string, std::vector<std::string>>{
         {"Off", {"Off", "GetCredentials", "LaunchGame"}},
@@ -57,4 +59,4 @@ void WLKLauncher::enterGetCredentials()
     request("Patch");
 }
 
-}  // namespace wlk::launcher
+} // namespace wlk::launcher

@@ -33,4 +33,4 @@ protected:
     bool dontClearMessage = false;
 };
 
-}  // namespace wlk::launcher
+} // namespace wlk::launcher

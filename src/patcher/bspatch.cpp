@@ -28,7 +28,8 @@ std::int64_t offtin(const unsigned char* p)
 // Reads exactly the requested number of bytes from one bzip2-compressed block.
 class BlockReader {
 public:
-    BlockReader(std::string_view block, const char* name) : name_(name)
+    BlockReader(std::string_view block, const char* name)
+        : name_(name)
     {
         if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
             throw PatchFormatError("Cannot set up bzip2 for the patch");
@@ -74,7 +75,7 @@ std::int64_t readHeaderField(std::string_view patch, std::size_t at, const char*
     return v;
 }
 
-}  // namespace
+} // namespace
 
 std::string bspatch(std::string_view oldData, std::string_view patch, std::uint64_t maxNewSize)
 {
@@ -135,4 +136,4 @@ std::string bspatch(std::string_view oldData, std::string_view patch, std::uint6
     return out;
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -14,7 +14,7 @@ inline constexpr std::uint64_t kDefaultMaxPatchedSize = std::uint64_t(4) << 30;
 // length and offset is checked before use; a malformed or hostile patch
 // throws PatchFormatError (DecompressionError for a corrupt block) and never
 // reads or writes out of bounds.
-std::string bspatch(std::string_view oldData, std::string_view patch,
-                    std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
+std::string bspatch(
+    std::string_view oldData, std::string_view patch, std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -24,7 +24,7 @@ std::string bzErrorText(int code)
     }
 }
 
-}  // namespace
+} // namespace
 
 Bunzip2Stream::Bunzip2Stream()
 {
@@ -73,4 +73,4 @@ void Bunzip2Stream::finish() const
         throw DecompressionError("Invalid bzip2 stream (ends before its end-of-stream marker)");
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

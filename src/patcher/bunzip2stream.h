@@ -30,4 +30,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -14,13 +14,19 @@ public:
 // A request for a file found no mirror that answered.
 class NoMirrorsException : public PatcherError {
 public:
-    NoMirrorsException() : PatcherError("") {}
+    NoMirrorsException()
+        : PatcherError("")
+    {
+    }
 };
 
 // A SHA-1 check failed: of a fresh download, of a patch, or of a patch's result.
 class HashMismatchException : public PatcherError {
 public:
-    HashMismatchException() : PatcherError("") {}
+    HashMismatchException()
+        : PatcherError("")
+    {
+    }
 };
 
 // A body or a patch block is not a valid bzip2 stream.
@@ -35,4 +41,4 @@ public:
     using PatcherError::PatcherError;
 };
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -43,12 +43,13 @@ std::string mirrorFailed(const std::string& mirror)
     return "Mirror " + mirror + " failed integrity checks, removing...";
 }
 
-}  // namespace
+} // namespace
 
 ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase,
-                         std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl,
-                         std::optional<Manifest> patches)
-    : patcher_(patcher), name_(std::move(name)), log_(logging::get("ManagedFile." + name_))
+    std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl, std::optional<Manifest> patches)
+    : patcher_(patcher)
+    , name_(std::move(name))
+    , log_(logging::get("ManagedFile." + name_))
 {
     installBase_ = std::move(installBase);
     if (installBase_) {
@@ -116,8 +117,8 @@ void ManagedFile::update(int retry)
         netError = std::current_exception();
     }
     if (retry > 0 && !patcher_.mirrorsEmpty()) {
-        logging::exception(*log_, "HTTP/SSL error encountered, retrying " + std::to_string(retry) + " more time(s)",
-                           netError);
+        logging::exception(
+            *log_, "HTTP/SSL error encountered, retrying " + std::to_string(retry) + " more time(s)", netError);
         update(retry - 1);
         return;
     }
@@ -226,8 +227,8 @@ void ManagedFile::obtainFreshFrom(const std::string& mirror)
 
 void ManagedFile::doPatch(const Manifest& patch)
 {
-    if (!patch.is_object() || !patch.contains("filename") || !patch.contains("patchHash") ||
-        !patch.contains("compPatchHash"))
+    if (!patch.is_object() || !patch.contains("filename") || !patch.contains("patchHash")
+        || !patch.contains("compPatchHash"))
         throw PatcherError("Patch descriptor is not fully qualified; it has missing parameters");
     const std::string filename = patch.at("filename").get<std::string>();
     const std::string patchHash = patch.at("patchHash").get<std::string>();
@@ -292,4 +293,4 @@ std::optional<Manifest> ManagedFile::getPatch()
     return *it;
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

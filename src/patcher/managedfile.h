@@ -26,8 +26,8 @@ public:
     // Creates the file's directories below `installBase` and probes the size
     // of its download; throws NoMirrorsException when no mirror answers.
     ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
-                std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
-                std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
+        std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
+        std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
     ManagedFile(const ManagedFile&) = delete;
     ManagedFile& operator=(const ManagedFile&) = delete;
 
@@ -71,4 +71,4 @@ private:
     std::optional<std::string> currentHash_;
 };
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -37,4 +37,4 @@ bool entryApplies(const Manifest& entry, const std::string& platform)
     return false;
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

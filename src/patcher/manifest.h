@@ -18,4 +18,4 @@ bool staysInsideInstallation(std::string_view name);
 // Whether the entry's "only" names `platform`. Throws when "only" is missing.
 bool entryApplies(const Manifest& entry, const std::string& platform);
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

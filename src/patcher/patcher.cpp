@@ -28,14 +28,14 @@ std::optional<std::string> optionalText(const Manifest& value)
     return value.get<std::string>();
 }
 
-}  // namespace
+} // namespace
 
 Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
-    : options_(std::move(options)),
-      maxThreads_(options_.processorCount ? options_.processorCount() : platform::logicalProcessorCount()),
-      platform_(options_.platform.value_or(getPlatform())),
-      output_(output),
-      log_(logging::get("Patcher"))
+    : options_(std::move(options))
+    , maxThreads_(options_.processorCount ? options_.processorCount() : platform::logicalProcessorCount())
+    , platform_(options_.platform.value_or(getPlatform()))
+    , output_(output)
+    , log_(logging::get("Patcher"))
 {
     log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
 
@@ -78,8 +78,8 @@ void Patcher::buildFiles()
         auto dl = optionalText(entry.at("dl"));
         Manifest compHash = entry.at("compHash");
         Manifest patches = entry.at("patches");
-        files_.push_back(std::make_unique<ManagedFile>(*this, name, base, std::move(hash), std::move(compHash),
-                                                       std::move(dl), std::move(patches)));
+        files_.push_back(std::make_unique<ManagedFile>(
+            *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
     }
 }
 
@@ -165,7 +165,7 @@ int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::siz
 {
     // Nothing to download by size (every probe said 0 bytes): count files instead.
     const double fraction = totalSize > 0 ? double(received) / double(totalSize)
-                            : files == 0  ? 1.0
+        : files == 0                      ? 1.0
                                           : double(done) / double(files);
     // The default rounding mode rounds halves to the even neighbour.
     return static_cast<int>(std::nearbyint(fraction * 100));
@@ -174,8 +174,7 @@ int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::siz
 void Patcher::updateProgress(bool flush)
 {
     if (flush)
-        while (output_.get_nowait()) {
-        }
+        while (output_.get_nowait()) { }
     double speed = 0;
     std::size_t done = 0;
     {
@@ -188,8 +187,9 @@ void Patcher::updateProgress(bool flush)
     std::uint64_t received = 0;
     for (const auto& file : files_)
         received += file->downloaded();
-    sendOutput(Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_.size()),
-                           fmt::format("Updated {} / {} ({:.1f} MiB/s)", done, files_.size(), speed)));
+    sendOutput(
+        Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_.size()),
+            fmt::format("Updated {} / {} ({:.1f} MiB/s)", done, files_.size(), speed)));
 }
 
 void Patcher::reportSpeed(const std::string& fileName, double speed)
@@ -222,8 +222,8 @@ nlohmann::json Patcher::fetchMirrors()
     log_->info("Obtaining available mirrors...");
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
     const Settings& s = settings();
-    const std::string sources[] = {s.WwwBaseURL + "/api/mirrors", s.ContentBaseURL + "/mirrors.txt",
-                                   s.DownloadBaseURL + "/patches/"};
+    const std::string sources[]
+        = {s.WwwBaseURL + "/api/mirrors", s.ContentBaseURL + "/mirrors.txt", s.DownloadBaseURL + "/patches/"};
     std::exception_ptr last;
     for (const auto& url : sources) {
         std::string body;
@@ -295,4 +295,4 @@ double Patcher::now() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

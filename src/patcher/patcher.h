@@ -93,7 +93,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<platform::HttpClient> client_;
     std::vector<std::string> mirrors_;
-    std::optional<std::string> mirrorsDefect_;  // the list was not an array of strings
+    std::optional<std::string> mirrorsDefect_; // the list was not an array of strings
     Manifest manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
     std::size_t filesDone_ = 0;
@@ -103,4 +103,4 @@ private:
     std::mutex lock_;
 };
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -15,7 +15,8 @@ struct Sha1::Ctx {
     ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
-Sha1::Sha1() : ctx_(std::make_unique<Ctx>())
+Sha1::Sha1()
+    : ctx_(std::make_unique<Ctx>())
 {
     if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("Cannot set up SHA-1");
@@ -56,8 +57,8 @@ std::string sha1File(const std::filesystem::path& path)
 {
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (!file)
-        throw std::filesystem::filesystem_error("Cannot open file for hashing", path,
-                                                std::error_code(errno, std::generic_category()));
+        throw std::filesystem::filesystem_error(
+            "Cannot open file for hashing", path, std::error_code(errno, std::generic_category()));
     std::setvbuf(file, nullptr, _IONBF, 0);
     Sha1 sha;
     std::vector<char> buffer(131072);
@@ -70,9 +71,9 @@ std::string sha1File(const std::filesystem::path& path)
     const bool failed = std::ferror(file);
     std::fclose(file);
     if (failed)
-        throw std::filesystem::filesystem_error("Cannot read file for hashing", path,
-                                                std::make_error_code(std::errc::io_error));
+        throw std::filesystem::filesystem_error(
+            "Cannot read file for hashing", path, std::make_error_code(std::errc::io_error));
     return sha.hexdigest();
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

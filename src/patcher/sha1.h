@@ -29,4 +29,4 @@ private:
 // buffer. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string sha1File(const std::filesystem::path& path);
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -67,4 +67,4 @@ void ThreadPool::work(unsigned index, const std::string& prefix)
     }
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

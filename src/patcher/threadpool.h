@@ -36,4 +36,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -26,4 +26,4 @@ std::string resolveUrl(const std::string& mirror, const std::string& name)
     return resolved;
 }
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

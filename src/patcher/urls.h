@@ -11,4 +11,4 @@ namespace wlk::patcher {
 // Throws PatcherError when either cannot be parsed.
 std::string resolveUrl(const std::string& mirror, const std::string& name);
 
-}  // namespace wlk::patcher
+} // namespace wlk::patcher

@@ -25,7 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void initCurlOnce() {
+void initCurlOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
@@ -33,20 +34,25 @@ void initCurlOnce() {
     });
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     return s;
 }
 
 // application/x-www-form-urlencoded: unreserved characters stay, space becomes '+'.
-std::string formEncode(std::string_view text) {
+std::string formEncode(std::string_view text)
+{
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
@@ -63,10 +69,12 @@ std::string formEncode(std::string_view text) {
     return out;
 }
 
-std::string formBody(const FormFields& fields) {
+std::string formBody(const FormFields& fields)
+{
     std::string body;
     for (const auto& [name, value] : fields) {
-        if (!body.empty()) body += '&';
+        if (!body.empty())
+            body += '&';
         body += formEncode(name) + '=' + formEncode(value);
     }
     return body;
@@ -77,7 +85,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-Slist headerList(const HttpHeaders& headers, bool form) {
+Slist headerList(const HttpHeaders& headers, bool form)
+{
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
         curl_slist* next = curl_slist_append(list, line.c_str());
@@ -93,28 +102,36 @@ Slist headerList(const HttpHeaders& headers, bool form) {
         // "Name;" is curl's way to send a header with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);
     }
-    if (form && !hasContentType) append("Content-Type: application/x-www-form-urlencoded");
-    append("Expect:");  // no 100-continue round trip before a form body
+    if (form && !hasContentType)
+        append("Content-Type: application/x-www-form-urlencoded");
+    append("Expect:"); // no 100-continue round trip before a form body
     return Slist(list);
 }
 
-std::string formatSeconds(std::chrono::milliseconds ms) {
+std::string formatSeconds(std::chrono::milliseconds ms)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms.count()) / 1000.0);
     return text;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::optional<std::string> HttpResponse::header(std::string_view name) const
+{
     for (const auto& [key, value] : headers)
-        if (equalsIgnoreCase(key, name)) return value;
+        if (equalsIgnoreCase(key, name))
+            return value;
     return std::nullopt;
 }
 
 // State of one exchange, reached from libcurl's callbacks.
 struct Transfer {
-    Transfer(std::string m, std::string u) : method(std::move(m)), url(std::move(u)) {}
+    Transfer(std::string m, std::string u)
+        : method(std::move(m))
+        , url(std::move(u))
+    {
+    }
 
     std::string method;
     std::string url;
@@ -141,8 +158,10 @@ struct Transfer {
     std::chrono::milliseconds activeTimeout() const { return uploading() ? writeTimeout : readTimeout; }
 
     // True when no byte has moved for longer than the time-out of the current phase.
-    bool stalled(CURL* easy) {
-        if (!connected) return false;  // libcurl's connect time-out covers this phase
+    bool stalled(CURL* easy)
+    {
+        if (!connected)
+            return false; // libcurl's connect time-out covers this phase
         curl_off_t up = 0, down = 0;
         curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
         curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
@@ -155,34 +174,40 @@ struct Transfer {
         return limit.count() > 0 && Clock::now() - lastActivity >= limit;
     }
 
-    std::string timeoutMessage() const {
+    std::string timeoutMessage() const
+    {
         bool writing = uploading();
-        return method + " " + url + ": no data " + (writing ? "sent" : "received") + " for " +
-               formatSeconds(activeTimeout()) + " s (" + (writing ? "write" : "read") + " time-out)";
+        return method + " " + url + ": no data " + (writing ? "sent" : "received") + " for "
+            + formatSeconds(activeTimeout()) + " s (" + (writing ? "write" : "read") + " time-out)";
     }
 };
 
 namespace {
 
 // A status line starts a new response: earlier ones were interim or redirects.
-void beginResponse(Transfer& t, std::string_view line) {
+void beginResponse(Transfer& t, std::string_view line)
+{
     t.response.headers.clear();
     t.response.reason.clear();
     t.response.status = 0;
     t.headersDone = false;
     auto firstSpace = line.find(' ');
-    if (firstSpace == std::string_view::npos) return;
+    if (firstSpace == std::string_view::npos)
+        return;
     auto rest = line.substr(firstSpace + 1);
     auto secondSpace = rest.find(' ');
     auto code = rest.substr(0, secondSpace);
     for (char c : code) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return;
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return;
         t.response.status = t.response.status * 10 + (c - '0');
     }
-    if (secondSpace != std::string_view::npos) t.response.reason = std::string(trim(rest.substr(secondSpace + 1)));
+    if (secondSpace != std::string_view::npos)
+        t.response.reason = std::string(trim(rest.substr(secondSpace + 1)));
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     t.touch();
@@ -191,15 +216,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     } else if (trim(line).empty()) {
         t.headersDone = true;
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
-        t.response.headers.back().second += " " + std::string(trim(line));  // folded continuation line
+        t.response.headers.back().second += " " + std::string(trim(line)); // folded continuation line
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                        std::string(trim(line.substr(colon + 1))));
+        t.response.headers.emplace_back(
+            std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
     auto& t = *static_cast<Transfer*>(user);
     std::string_view chunk(data, size * count);
     t.touch();
@@ -212,41 +238,50 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         (*t.onChunk)(chunk, t.received);
     } catch (...) {
         t.handlerError = std::current_exception();
-        return 0;  // anything but the chunk's size aborts the transfer
+        return 0; // anything but the chunk's size aborts the transfer
     }
     return chunk.size();
 }
 
-int onConnectionReady(void* user, char*, char*, int, int) {
+int onConnectionReady(void* user, char*, char*, int, int)
+{
     auto& t = *static_cast<Transfer*>(user);
     t.connected = true;
     t.touch();
     return CURL_PREREQFUNC_OK;
 }
 
-bool isTlsLayerFailure(CURLcode code, const Transfer& t) {
-    if (code != CURLE_RECV_ERROR || !t.headersDone) return false;
+bool isTlsLayerFailure(CURLcode code, const Transfer& t)
+{
+    if (code != CURLE_RECV_ERROR || !t.headersDone)
+        return false;
     std::string_view text(t.errorText.data());
     return text.find("SSL routines") != std::string_view::npos && text.find("unexpected eof") == std::string_view::npos;
 }
 
-[[noreturn]] void throwFailure(CURLcode code, const Transfer& t) {
+[[noreturn]] void throwFailure(CURLcode code, const Transfer& t)
+{
     std::string detail = t.errorText[0] ? std::string(t.errorText.data()) : std::string(curl_easy_strerror(code));
     // libcurl itself times out only while connecting; ours come as t.timedOut.
-    if (code == CURLE_OPERATION_TIMEDOUT) detail += " (connect time-out " + formatSeconds(t.connectTimeout) + " s)";
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        detail += " (connect time-out " + formatSeconds(t.connectTimeout) + " s)";
     std::string message = t.method + " " + t.url + ": " + detail;
-    if (isTlsLayerFailure(code, t)) throw TlsError(message);
+    if (isTlsLayerFailure(code, t))
+        throw TlsError(message);
     throw TransportError(message);
 }
 
-}  // namespace
+} // namespace
 
 // One pooled connection holder: used by one thread at a time.
 struct Slot {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
 
-    Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {
+    Slot()
+        : multi(curl_multi_init())
+        , easy(curl_easy_init())
+    {
         if (!multi || !easy) {
             cleanup();
             throw TransportError("libcurl could not create a transfer handle");
@@ -256,9 +291,12 @@ struct Slot {
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
-    void cleanup() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+    void cleanup()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
         easy = nullptr;
         multi = nullptr;
     }
@@ -273,10 +311,16 @@ struct HttpClient::Impl {
     bool open = true;
     std::vector<std::unique_ptr<Slot>> idle;
 
-    explicit Impl(HttpOptions opts) : options(std::move(opts)) { createShare(); }
-    ~Impl() {
+    explicit Impl(HttpOptions opts)
+        : options(std::move(opts))
+    {
+        createShare();
+    }
+    ~Impl()
+    {
         idle.clear();
-        if (share) curl_share_cleanup(share);
+        if (share)
+            curl_share_cleanup(share);
     }
 
     void createShare();
@@ -290,20 +334,24 @@ struct HttpClient::Impl {
 
 namespace {
 
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user)
+{
     static_cast<std::mutex*>(user)[data].lock();
 }
 
-void unlockShare(CURL*, curl_lock_data data, void* user) {
+void unlockShare(CURL*, curl_lock_data data, void* user)
+{
     static_cast<std::mutex*>(user)[data].unlock();
 }
 
-}  // namespace
+} // namespace
 
 // DNS answers and TLS sessions are shared between slots; connections never are.
-void HttpClient::Impl::createShare() {
+void HttpClient::Impl::createShare()
+{
     share = curl_share_init();
-    if (!share) return;  // sharing is an optimisation only
+    if (!share)
+        return; // sharing is an optimisation only
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
     curl_share_setopt(share, CURLSHOPT_USERDATA, shareLocks.data());
@@ -311,10 +359,12 @@ void HttpClient::Impl::createShare() {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-std::unique_ptr<Slot> HttpClient::Impl::borrow(const std::string& method, const std::string& url) {
+std::unique_ptr<Slot> HttpClient::Impl::borrow(const std::string& method, const std::string& url)
+{
     {
         std::lock_guard lock(mutex);
-        if (!open) throw TransportError(method + " " + url + ": the HTTP client has been closed");
+        if (!open)
+            throw TransportError(method + " " + url + ": the HTTP client has been closed");
         if (!idle.empty()) {
             auto slot = std::move(idle.back());
             idle.pop_back();
@@ -324,17 +374,21 @@ std::unique_ptr<Slot> HttpClient::Impl::borrow(const std::string& method, const 
     return std::make_unique<Slot>();
 }
 
-void HttpClient::Impl::giveBack(std::unique_ptr<Slot> slot) {
+void HttpClient::Impl::giveBack(std::unique_ptr<Slot> slot)
+{
     std::lock_guard lock(mutex);
-    if (open) idle.push_back(std::move(slot));
+    if (open)
+        idle.push_back(std::move(slot));
 }
 
-std::string HttpClient::Impl::resolve(const std::string& url) const {
+std::string HttpClient::Impl::resolve(const std::string& url) const
+{
     return !url.empty() && url.front() == '/' ? options.baseUrl + url : url;
 }
 
-void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers) {
-    curl_easy_reset(easy);  // keeps the slot's live connections
+void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
+{
+    curl_easy_reset(easy); // keeps the slot's live connections
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -346,7 +400,7 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.caBundle.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // trust the bundle alone
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // trust the bundle alone
     }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
@@ -360,22 +414,27 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnectionReady);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-    if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    if (share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
 }
 
 namespace {
 
-std::chrono::milliseconds pollInterval(const Transfer& t) {
+std::chrono::milliseconds pollInterval(const Transfer& t)
+{
     auto limit = t.activeTimeout();
-    if (limit.count() <= 0) return std::chrono::milliseconds(250);
+    if (limit.count() <= 0)
+        return std::chrono::milliseconds(250);
     return std::clamp(limit / 5, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
 }
 
-}  // namespace
+} // namespace
 
 // Runs the transfer to its end, or until it stalls (then t.timedOut is set).
-CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t) {
-    if (curl_multi_add_handle(slot.multi, slot.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t)
+{
+    if (curl_multi_add_handle(slot.multi, slot.easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
     for (int running = 1;;) {
         if (curl_multi_perform(slot.multi, &running) != CURLM_OK) {
@@ -395,18 +454,20 @@ CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t) {
         }
         curl_multi_poll(slot.multi, nullptr, 0, static_cast<int>(pollInterval(t).count()), nullptr);
     }
-    curl_multi_remove_handle(slot.multi, slot.easy);  // an unfinished transfer closes its connection
+    curl_multi_remove_handle(slot.multi, slot.easy); // an unfinished transfer closes its connection
     return result;
 }
 
-HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, const std::string* body, bool head) {
+HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, const std::string* body, bool head)
+{
     t.connectTimeout = options.connectTimeout;
     t.readTimeout = options.readTimeout;
     t.writeTimeout = options.writeTimeout;
     auto slot = borrow(t.method, t.url);
     Slist list = headerList(headers, body != nullptr);
     configure(slot->easy, t, list.get());
-    if (head) curl_easy_setopt(slot->easy, CURLOPT_NOBODY, 1L);
+    if (head)
+        curl_easy_setopt(slot->easy, CURLOPT_NOBODY, 1L);
     if (body) {
         t.uploadTotal = static_cast<curl_off_t>(body->size());
         curl_easy_setopt(slot->easy, CURLOPT_POSTFIELDSIZE_LARGE, t.uploadTotal);
@@ -416,42 +477,51 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
     if (code == CURLE_OK && t.response.status == 0)
         curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &t.response.status);
     giveBack(std::move(slot));
-    if (t.handlerError) std::rethrow_exception(t.handlerError);
-    if (t.timedOut) throw TransportError(t.timeoutMessage());
-    if (code != CURLE_OK) throwFailure(code, t);
+    if (t.handlerError)
+        std::rethrow_exception(t.handlerError);
+    if (t.timedOut)
+        throw TransportError(t.timeoutMessage());
+    if (code != CURLE_OK)
+        throwFailure(code, t);
     return std::move(t.response);
 }
 
-HttpClient::HttpClient(HttpOptions options) {
+HttpClient::HttpClient(HttpOptions options)
+{
     initCurlOnce();
     impl_ = std::make_unique<Impl>(std::move(options));
 }
 
 HttpClient::~HttpClient() = default;
 
-HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers) {
+HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers)
+{
     Transfer t{"GET", impl_->resolve(url)};
     return impl_->perform(t, headers, nullptr, false);
 }
 
-HttpResponse HttpClient::head(const std::string& url, const HttpHeaders& headers) {
+HttpResponse HttpClient::head(const std::string& url, const HttpHeaders& headers)
+{
     Transfer t{"HEAD", impl_->resolve(url)};
     return impl_->perform(t, headers, nullptr, true);
 }
 
-HttpResponse HttpClient::postForm(const std::string& url, const FormFields& fields, const HttpHeaders& headers) {
+HttpResponse HttpClient::postForm(const std::string& url, const FormFields& fields, const HttpHeaders& headers)
+{
     Transfer t{"POST", impl_->resolve(url)};
     std::string body = formBody(fields);
     return impl_->perform(t, headers, &body, false);
 }
 
-HttpResponse HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers) {
+HttpResponse HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers)
+{
     Transfer t{"GET", impl_->resolve(url)};
     t.onChunk = &onChunk;
     return impl_->perform(t, headers, nullptr, false);
 }
 
-void HttpClient::close() {
+void HttpClient::close()
+{
     std::vector<std::unique_ptr<Slot>> dropped;
     {
         std::lock_guard lock(impl_->mutex);
@@ -460,11 +530,15 @@ void HttpClient::close() {
     }
 }
 
-bool HttpClient::isOpen() const {
+bool HttpClient::isOpen() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->open;
 }
 
-const HttpOptions& HttpClient::options() const { return impl_->options; }
+const HttpOptions& HttpClient::options() const
+{
+    return impl_->options;
+}
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

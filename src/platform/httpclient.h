@@ -34,24 +34,24 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
     long status = 0;
-    std::string reason;   // reason phrase of the status line, e.g. "Not Found"
-    HttpHeaders headers;  // in the order received; names as sent by the server
-    std::string body;     // empty for HEAD and for streamed GETs
+    std::string reason; // reason phrase of the status line, e.g. "Not Found"
+    HttpHeaders headers; // in the order received; names as sent by the server
+    std::string body; // empty for HEAD and for streamed GETs
 
     // First header of that name, compared case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpOptions {
-    std::string baseUrl;    // prepended to request paths that start with "/"
-    std::string userAgent;  // sent as "User-Agent" on every request
-    std::string caBundle;   // PEM file of trusted roots (empty: libcurl's built-in default);
-                            // verification is never turned off
+    std::string baseUrl; // prepended to request paths that start with "/"
+    std::string userAgent; // sent as "User-Agent" on every request
+    std::string caBundle; // PEM file of trusted roots (empty: libcurl's built-in default);
+                          // verification is never turned off
     // Read and write time-outs (zero: none) count from the
     // last byte that moved, not from the start of the request.
-    std::chrono::milliseconds connectTimeout{30'000};  // TCP connect and TLS handshake
-    std::chrono::milliseconds readTimeout{60'000};     // no response byte received for this long
-    std::chrono::milliseconds writeTimeout{15'000};    // no request byte sent for this long
+    std::chrono::milliseconds connectTimeout{30'000}; // TCP connect and TLS handshake
+    std::chrono::milliseconds readTimeout{60'000}; // no response byte received for this long
+    std::chrono::milliseconds writeTimeout{15'000}; // no request byte sent for this long
     bool followRedirects = false;
 };
 
@@ -91,4 +91,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

@@ -39,9 +39,9 @@ bool windowsNativeArchIs64()
 #ifdef _WIN32
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
-    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
-           info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ||
-           info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64
+        || info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64
+        || info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
 #else
     return false;
 #endif
@@ -105,4 +105,4 @@ void setCurrentThreadName(const std::string& name)
 #endif
 }
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

@@ -30,4 +30,4 @@ std::tm localTime(std::time_t t);
 // Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
 void setCurrentThreadName(const std::string& name);
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

@@ -89,13 +89,13 @@ fs::path moveAside(const fs::path& file, const std::optional<fs::path>& asideDir
         if (MoveFileExW(file.c_str(), aside.c_str(), 0))
             return aside;
         if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
-            throw fs::filesystem_error("Cannot move file aside", file,
-                                       std::error_code(int(GetLastError()), std::system_category()));
+            throw fs::filesystem_error(
+                "Cannot move file aside", file, std::error_code(int(GetLastError()), std::system_category()));
     }
 }
 #endif
 
-}  // namespace
+} // namespace
 
 std::optional<fs::path> patcherTempDir(const std::string& installBase)
 {
@@ -151,7 +151,9 @@ TempFile TempFile::create(const std::optional<fs::path>& dir, std::string_view p
     throw fs::filesystem_error("No free temporary file name", base, std::make_error_code(std::errc::file_exists));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_)
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
 {
     other.fd_ = -1;
 }
@@ -211,7 +213,7 @@ void adoptFileMode(const fs::path& fresh, const fs::path& previous)
     (void)fresh;
     (void)previous;
 #else
-    struct stat st {};
+    struct stat st { };
     mode_t mode;
     if (::stat(previous.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
@@ -290,4 +292,4 @@ void writeWholeFile(const fs::path& file, std::string_view data)
         throwErrno("Cannot close file", file);
 }
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

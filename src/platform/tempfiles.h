@@ -38,7 +38,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TempFile(std::filesystem::path path, int fd)
+        : path_(std::move(path))
+        , fd_(fd)
+    {
+    }
     std::filesystem::path path_;
     int fd_ = -1;
 };
@@ -63,4 +67,4 @@ std::string readForRewrite(const std::filesystem::path& file, const std::optiona
 // Writes `data` to `file`, created or truncated, unbuffered.
 void writeWholeFile(const std::filesystem::path& file, std::string_view data);
 
-}  // namespace wlk::platform
+} // namespace wlk::platform

@@ -29,11 +29,12 @@ int main(int argc, char** argv)
     int status = 0;
     {
         gui::Application app(argc, argv);
-        gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data(),
-                                                   static_cast<int>(localizer::GUI_WindowTitle.size())),
-                                 *launcherToGui, *guiToLauncher);
+        gui::LauncherFrame frame(
+            QString::fromUtf8(localizer::GUI_WindowTitle.data(), static_cast<int>(localizer::GUI_WindowTitle.size())),
+            *launcherToGui, *guiToLauncher);
         status = app.exec();
     }
+    logging::flush();
     std::fflush(nullptr);
     // Static destructors are skipped on purpose: the worker may still be running.
     std::quick_exit(status);

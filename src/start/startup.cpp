@@ -94,4 +94,4 @@ void startWorkerThread(GuiToLauncherQueue& guiToLauncher, LauncherToGuiQueue& la
     }).detach();
 }
 
-}  // namespace wlk::start
+} // namespace wlk::start

@@ -45,4 +45,4 @@ void run_launcher(GuiToLauncherQueue& guiToLauncher, LauncherToGuiQueue& launche
 // Starts Launcher-Thread detached: it never keeps the process alive.
 void startWorkerThread(GuiToLauncherQueue& guiToLauncher, LauncherToGuiQueue& launcherToGui);
 
-}  // namespace wlk::start
+} // namespace wlk::start

@@ -30,8 +30,9 @@ TEST(Logging, RecordFormat)
     const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4},(0|[1-9]\d{0,2}) .*)");
     for (const auto& r : records)
         EXPECT_TRUE(std::regex_match(r, stamp)) << r;
-    EXPECT_THAT(capture.messages(), ElementsAre("root INFO Starting v1.5.10", "Patcher WARNING w",
-                                                "ManagedFile.bin/game.dat ERROR e", "WLKLauncher CRITICAL c"));
+    EXPECT_THAT(capture.messages(),
+        ElementsAre("root INFO Starting v1.5.10", "Patcher WARNING w", "ManagedFile.bin/game.dat ERROR e",
+            "WLKLauncher CRITICAL c"));
 }
 
 TEST(Logging, FailureDetailsFollowOnTheNextLines)
@@ -66,5 +67,5 @@ TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
     EXPECT_EQ(lines, 800);
 }
 
-}  // namespace
-}  // namespace wlk
+} // namespace
+} // namespace wlk

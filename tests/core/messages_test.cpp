@@ -13,10 +13,18 @@ using namespace messagetypes;
 TEST(MessageCodes, HaveTheirWireValues)
 {
     const std::pair<int, int> codes[] = {
-        {LAUNCHER_ERROR, 0},         {LAUNCHER_VERSION_UPDATE, 1},  {LAUNCHER_REQUEST_TFA, 2},
-        {LAUNCHER_STATUS, 3},        {LAUNCHER_PROGRESS, 4},        {LAUNCHER_PLAY_RETRY, 5},
-        {LAUNCHER_ENABLE_CONTROLS, 6}, {LAUNCHER_CLEAR_PASSWORD, 7}, {LAUNCHER_SAVE_USER, 8},
-        {LAUNCHER_HIDE, 997},        {LAUNCHER_SHOW, 998},          {LAUNCHER_EXIT, 999},
+        {LAUNCHER_ERROR, 0},
+        {LAUNCHER_VERSION_UPDATE, 1},
+        {LAUNCHER_REQUEST_TFA, 2},
+        {LAUNCHER_STATUS, 3},
+        {LAUNCHER_PROGRESS, 4},
+        {LAUNCHER_PLAY_RETRY, 5},
+        {LAUNCHER_ENABLE_CONTROLS, 6},
+        {LAUNCHER_CLEAR_PASSWORD, 7},
+        {LAUNCHER_SAVE_USER, 8},
+        {LAUNCHER_HIDE, 997},
+        {LAUNCHER_SHOW, 998},
+        {LAUNCHER_EXIT, 999},
     };
     for (auto [code, value] : codes)
         EXPECT_EQ(code, value);
@@ -38,12 +46,12 @@ TEST(Message, ArgumentsKeepTheirKindAndOrder)
     const Message m = Message::of(LAUNCHER_PROGRESS, 42, "Updated 1 / 2 (0.0 MiB/s)");
     EXPECT_EQ(m.integer(0), 42);
     EXPECT_EQ(m.text(1), "Updated 1 / 2 (0.0 MiB/s)");
-    EXPECT_EQ(m.text(0), std::nullopt);  // an integer is not a text
+    EXPECT_EQ(m.text(0), std::nullopt); // an integer is not a text
     EXPECT_EQ(m.integer(2), std::nullopt);
 
     const Message error = Message::of(LAUNCHER_ERROR, "boom", true);
     EXPECT_EQ(error.flag(1), true);
-    EXPECT_EQ(error.integer(1), std::nullopt);  // a flag is not an integer
+    EXPECT_EQ(error.integer(1), std::nullopt); // a flag is not an integer
 }
 
 TEST(GuiAnswer, TheFourAnswersStayDistinguishable)
@@ -106,8 +114,14 @@ TEST(MessageQueue, ManyPuttersAndTakersLoseNothingAndKeepEachPuttersOrder)
 TEST(MessageQueue, SingleTakerSeesEachPuttersOrder)
 {
     MessageQueue<std::pair<int, int>> q;
-    std::thread a([&] { for (int i = 0; i < 10000; ++i) q.put({0, i}); });
-    std::thread b([&] { for (int i = 0; i < 10000; ++i) q.put({1, i}); });
+    std::thread a([&] {
+        for (int i = 0; i < 10000; ++i)
+            q.put({0, i});
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 10000; ++i)
+            q.put({1, i});
+    });
     int next[2] = {0, 0};
     for (int i = 0; i < 20000; ++i) {
         auto [p, n] = q.get();
@@ -117,5 +131,5 @@ TEST(MessageQueue, SingleTakerSeesEachPuttersOrder)
     b.join();
 }
 
-}  // namespace
-}  // namespace wlk
+} // namespace
+} // namespace wlk

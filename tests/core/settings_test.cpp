@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 class EnvVar {
 public:
-    EnvVar(const char* name, const char* value) : name_(name)
+    EnvVar(const char* name, const char* value)
+        : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -35,7 +36,7 @@ TEST(Settings, InstallationDirectoryComesFromPatcherBase)
         std::string expected;
     } cases[] = {
         {"/srv/wendlewick", "/srv/wendlewick"},
-        {"", ""},  // set but empty still counts as set
+        {"", ""}, // set but empty still counts as set
         {nullptr, "./"},
     };
     for (const auto& c : cases) {
@@ -66,7 +67,7 @@ TEST(Settings, UsernameStoreStaysPutWhenTheWorkingDirectoryChanges)
     const Settings s = Settings::fromEnvironment();
     fs::current_path(fs::temp_directory_path());
     EXPECT_EQ(s.UsernameStore, (before / "game" / ".users").string());
-    EXPECT_EQ(s.PatcherBaseDir, "game");  // never made absolute
+    EXPECT_EQ(s.PatcherBaseDir, "game"); // never made absolute
     fs::current_path(before);
 }
 
@@ -102,5 +103,5 @@ TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)
     EXPECT_TRUE(APIClient().isOpen());
 }
 
-}  // namespace
-}  // namespace wlk
+} // namespace
+} // namespace wlk

@@ -22,7 +22,8 @@ public:
             };
         for (std::string name : {"Idle", "Busy", "Done"})
             addState(
-                name, [this, name](const StateArgs& args) { enter(name, args); }, [this, name] { calls.push_back("exit" + name); });
+                name, [this, name](const StateArgs& args) { enter(name, args); },
+                [this, name] { calls.push_back("exit" + name); });
     }
 
     std::vector<std::string> calls;
@@ -68,7 +69,7 @@ TEST(FSM, FailedChecksPrintTheirLineAndFallBackToOff)
         std::string expectedOutput;
     } cases[] = {
         {"Bu5y", "Error: State Bu5y has invalid characters.\n"},
-        {"Bu$y 2!", "Error: State Bu$y 2! has invalid characters.\n"},  // one line however many bad characters
+        {"Bu$y 2!", "Error: State Bu$y 2! has invalid characters.\n"}, // one line however many bad characters
         {"", "Error: State  does not exist.\n"},
         {"Nowhere", "Error: State Nowhere does not exist.\n"},
         {"Done", "Error: Cannot transition from Idle to Done.\n"},
@@ -106,12 +107,12 @@ TEST(FSM, FailuresWhileAlreadyOff)
 {
     Recorder noTransitions(false);
     EXPECT_EQ(captured([&] { noTransitions.request("Idle"); }),
-              "Error: No transitions defined!\nError: Already in State Off.\n");
+        "Error: No transitions defined!\nError: Already in State Off.\n");
     EXPECT_THAT(noTransitions.calls, IsEmpty());
 
     Recorder m;
     EXPECT_EQ(captured([&] { m.request("Busy"); }),
-              "Error: Cannot transition from Off to Busy.\nError: Already in State Off.\n");
+        "Error: Cannot transition from Off to Busy.\nError: Already in State Off.\n");
     EXPECT_THAT(m.calls, IsEmpty());
 }
 
@@ -153,7 +154,7 @@ TEST(FSM, LongChainsDoNotDeepenTheStack)
     m.argsSeen.clear();
     EXPECT_EQ(cycles, kCycles);
     EXPECT_EQ(m.state(), "Idle");
-    EXPECT_LT(deepest, 4096);  // same frame depth on every cycle
+    EXPECT_LT(deepest, 4096); // same frame depth on every cycle
 }
 
 TEST(FSMDeathTest, BaseOffEndsTheProcessWithStatusOne)
@@ -175,5 +176,5 @@ TEST(FSMDeathTest, BaseOffEndsTheProcessWithStatusOne)
         testing::ExitedWithCode(1), "");
 }
 
-}  // namespace
-}  // namespace wlk::fsm
+} // namespace
+} // namespace wlk::fsm

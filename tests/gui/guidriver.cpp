@@ -31,7 +31,11 @@ long long millisSinceEpoch(Clock::time_point t)
 
 class FirstPaint : public QObject {
 public:
-    FirstPaint(Clock::time_point started, std::function<void()> then) : started_(started), then_(std::move(then)) {}
+    FirstPaint(Clock::time_point started, std::function<void()> then)
+        : started_(started)
+        , then_(std::move(then))
+    {
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -39,7 +43,7 @@ public:
             done_ = true;
             const auto now = Clock::now();
             std::printf("painted %lld %lld\n", millisSinceEpoch(now),
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count()));
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count()));
             std::fflush(stdout);
             QTimer::singleShot(0, then_);
         }
@@ -52,7 +56,7 @@ private:
     bool done_ = false;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -86,9 +90,9 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
     });
     app.installEventFilter(&firstPaint);
-    gui::LauncherFrame window(QString::fromUtf8(localizer::GUI_WindowTitle.data(),
-                                                static_cast<int>(localizer::GUI_WindowTitle.size())),
-                              in, out);
+    gui::LauncherFrame window(
+        QString::fromUtf8(localizer::GUI_WindowTitle.data(), static_cast<int>(localizer::GUI_WindowTitle.size())), in,
+        out);
     frame = &window;
     return app.exec();
 }

@@ -31,7 +31,7 @@ private:
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-}  // namespace
+} // namespace
 
 void establishGuiSettings(const std::string& webBaseUrl, const std::string& version, const std::string& caBundle)
 {
@@ -83,4 +83,4 @@ void WindowTest::TearDown()
     frame.reset();
 }
 
-}  // namespace wlk::test
+} // namespace wlk::test

@@ -19,8 +19,8 @@
 namespace wlk::test {
 
 // Settings for a window test: pictures from the source tree, news from `webBaseUrl`.
-void establishGuiSettings(const std::string& webBaseUrl, const std::string& version = "1.5.10",
-                          const std::string& caBundle = "");
+void establishGuiSettings(
+    const std::string& webBaseUrl, const std::string& version = "1.5.10", const std::string& caBundle = "");
 
 // Stands in for the system browser: records the URLs handed to it while it
 // is installed for http and https.
@@ -54,4 +54,4 @@ protected:
     std::unique_ptr<gui::LauncherFrame> frame;
 };
 
-}  // namespace wlk::test
+} // namespace wlk::test

@@ -39,48 +39,67 @@ struct Row {
 
 const Row rows[] = {
     {"status with markup", {}, Message::of(mt::LAUNCHER_STATUS, "<b>Patching</b>"),
-     [](auto& p, auto&) { EXPECT_EQ(status(p), paragraph("<b>Patching</b>")); }},
+        [](auto& p, auto&) { EXPECT_EQ(status(p), paragraph("<b>Patching</b>")); }},
     {"progress -1 hides the bar and ignores its text",
-     [](auto& p) { p.progress->show(); p.SetStatusLabel("kept"); },
-     Message::of(mt::LAUNCHER_PROGRESS, -1, "ignored"),
-     [](auto& p, auto&) { EXPECT_FALSE(p.progress->isVisible()); EXPECT_EQ(status(p), paragraph("kept")); }},
+        [](auto& p) {
+            p.progress->show();
+            p.SetStatusLabel("kept");
+        },
+        Message::of(mt::LAUNCHER_PROGRESS, -1, "ignored"),
+        [](auto& p, auto&) {
+            EXPECT_FALSE(p.progress->isVisible());
+            EXPECT_EQ(status(p), paragraph("kept"));
+        }},
     {"progress 50 shows the bar, keeps the status", [](auto& p) { p.SetStatusLabel("kept"); },
-     Message::of(mt::LAUNCHER_PROGRESS, 50),
-     [](auto& p, auto&) {
-         EXPECT_TRUE(p.progress->isVisible());
-         EXPECT_EQ(p.progress->value(), 50);
-         EXPECT_EQ(status(p), paragraph("kept"));
-     }},
+        Message::of(mt::LAUNCHER_PROGRESS, 50),
+        [](auto& p, auto&) {
+            EXPECT_TRUE(p.progress->isVisible());
+            EXPECT_EQ(p.progress->value(), 50);
+            EXPECT_EQ(status(p), paragraph("kept"));
+        }},
     {"progress with text sets the status", {}, Message::of(mt::LAUNCHER_PROGRESS, 30, "Patching 3 of 10"),
-     [](auto& p, auto&) { EXPECT_EQ(p.progress->value(), 30); EXPECT_EQ(status(p), paragraph("Patching 3 of 10")); }},
+        [](auto& p, auto&) {
+            EXPECT_EQ(p.progress->value(), 30);
+            EXPECT_EQ(status(p), paragraph("Patching 3 of 10"));
+        }},
     {"progress 150 shows the bar at its old value", [](auto& p) { p.progress->setValue(20); },
-     Message::of(mt::LAUNCHER_PROGRESS, 150),
-     [](auto& p, auto&) { EXPECT_TRUE(p.progress->isVisible()); EXPECT_EQ(p.progress->value(), 20); }},
+        Message::of(mt::LAUNCHER_PROGRESS, 150),
+        [](auto& p, auto&) {
+            EXPECT_TRUE(p.progress->isVisible());
+            EXPECT_EQ(p.progress->value(), 20);
+        }},
     {"enable controls unlocks, hides the bar, clears the status",
-     [](auto& p) { p.SetLoginControlsEditable(false); p.progress->show(); p.SetStatusLabel("x"); },
-     Message::bare(mt::LAUNCHER_ENABLE_CONTROLS),
-     [](auto& p, auto&) {
-         EXPECT_TRUE(p.ubox->isEnabled());
-         EXPECT_TRUE(p.pbox->isEnabled());
-         EXPECT_TRUE(p.goButton->enabled);
-         EXPECT_FALSE(p.progress->isVisible());
-         EXPECT_EQ(status(p), paragraph(""));
-     }},
+        [](auto& p) {
+            p.SetLoginControlsEditable(false);
+            p.progress->show();
+            p.SetStatusLabel("x");
+        },
+        Message::bare(mt::LAUNCHER_ENABLE_CONTROLS),
+        [](auto& p, auto&) {
+            EXPECT_TRUE(p.ubox->isEnabled());
+            EXPECT_TRUE(p.pbox->isEnabled());
+            EXPECT_TRUE(p.goButton->enabled);
+            EXPECT_FALSE(p.progress->isVisible());
+            EXPECT_EQ(status(p), paragraph(""));
+        }},
     {"clear password", [](auto& p) { p.pbox->setText("secret"); }, Message::bare(mt::LAUNCHER_CLEAR_PASSWORD),
-     [](auto& p, auto&) { EXPECT_EQ(p.pbox->text(), ""); }},
+        [](auto& p, auto&) { EXPECT_EQ(p.pbox->text(), ""); }},
     {"save user fills the boxes", {}, Message::of(mt::LAUNCHER_SAVE_USER, "alice", "cookie-123"),
-     [](auto& p, auto&) {
-         EXPECT_EQ(p.ubox->currentText(), "alice");
-         EXPECT_EQ(p.ubox->currentIndex(), -1);
-         EXPECT_EQ(p.pbox->text(), "cookie-123");
-     }},
+        [](auto& p, auto&) {
+            EXPECT_EQ(p.ubox->currentText(), "alice");
+            EXPECT_EQ(p.ubox->currentIndex(), -1);
+            EXPECT_EQ(p.pbox->text(), "cookie-123");
+        }},
     {"hide", {}, Message::bare(mt::LAUNCHER_HIDE), [](auto&, auto& f) { EXPECT_FALSE(f.isVisible()); }},
     {"show", [](auto& p) { p.frame->hide(); }, Message::bare(mt::LAUNCHER_SHOW),
-     [](auto&, auto& f) { EXPECT_TRUE(f.isVisible()); }},
+        [](auto&, auto& f) { EXPECT_TRUE(f.isVisible()); }},
     {"exit as bare code", {}, Message::bare(mt::LAUNCHER_EXIT), [](auto&, auto& f) { EXPECT_FALSE(f.isVisible()); }},
     {"exit as one element", {}, Message::of(mt::LAUNCHER_EXIT), [](auto&, auto& f) { EXPECT_FALSE(f.isVisible()); }},
     {"9 is no code", [](auto& p) { p.SetStatusLabel("kept"); }, Message::of(9, "x"),
-     [](auto& p, auto& f) { EXPECT_TRUE(f.isVisible()); EXPECT_EQ(status(p), paragraph("kept")); }},
+        [](auto& p, auto& f) {
+            EXPECT_TRUE(f.isVisible());
+            EXPECT_EQ(status(p), paragraph("kept"));
+        }},
 };
 
 TEST_F(WindowTest, EachMessageWithoutADialogActsAsItsRowSays)
@@ -214,7 +233,12 @@ TEST_F(WindowTest, TwoStepDialogPostsTheCodeOrTheAbsentValue)
         bool unlocked;
     };
     const Case cases[] = {
-        {"accepted", [](QInputDialog* d) { d->setTextValue("123456"); d->accept(); }, std::string("123456"), false},
+        {"accepted",
+            [](QInputDialog* d) {
+                d->setTextValue("123456");
+                d->accept();
+            },
+            std::string("123456"), false},
         {"accepted empty", [](QInputDialog* d) { d->accept(); }, std::string(), false},
         {"cancelled", [](QInputDialog* d) { d->reject(); }, std::monostate{}, true},
         {"escaped", [](QInputDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, std::monostate{}, true},
@@ -239,7 +263,7 @@ TEST_F(WindowTest, TwoStepDialogPostsTheCodeOrTheAbsentValue)
         EXPECT_EQ(title, "Two-Step Login");
         EXPECT_EQ(label, "Enter the code from your app");
         EXPECT_TRUE(help.startsWith("You've enabled Two-Step Login"));
-        EXPECT_EQ(size.width(), 360);  // the dialog's layout fixes its own height
+        EXPECT_EQ(size.width(), 360); // the dialog's layout fixes its own height
         EXPECT_EQ(answer(), c.posted);
         EXPECT_FALSE(answer());
         EXPECT_EQ(panel().pbox->isEnabled(), c.unlocked);
@@ -281,5 +305,5 @@ TEST_F(WindowTest, RetryQuestionPostsTrueOnlyForYes)
     }
 }
 
-}  // namespace
-}  // namespace wlk::test
+} // namespace
+} // namespace wlk::test

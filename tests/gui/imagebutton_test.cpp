@@ -58,9 +58,9 @@ TEST_F(WindowTest, PointerTableOfAnEnabledButton)
     QTest::mousePress(&b, Qt::LeftButton);
     EXPECT_EQ(shown(b), Shown::Depressed);
     EXPECT_TRUE(b.isDepressed);
-    leave(&b);  // held: the pressed picture stays
+    leave(&b); // held: the pressed picture stays
     EXPECT_EQ(shown(b), Shown::Depressed);
-    enter(&b);  // held: no hover picture
+    enter(&b); // held: no hover picture
     EXPECT_EQ(shown(b), Shown::Depressed);
     QTest::mouseRelease(&b, Qt::LeftButton);
     EXPECT_EQ(shown(b), Shown::Hover);
@@ -139,5 +139,5 @@ TEST_F(WindowTest, GoSendsTheTripleAsTypedAndLocks)
     EXPECT_EQ(answer(), GuiAnswer(Credentials{"  alice ", "pa ss", true}));
 }
 
-}  // namespace
-}  // namespace wlk::test
+} // namespace
+} // namespace wlk::test

@@ -62,10 +62,17 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
         QSize size;
     };
     const Row rows[] = {
-        {p.xButton, {740, 49}, {44, 32}},   {p.newsTitle, {180, 140}, {100, 100}}, {p.news, {55, 205}, {285, 145}},
-        {p.label, {548, 140}, {187, 75}},   {p.progress, {548, 200}, {175, 15}},   {p.mButton, {685, 49}, {44, 32}},
-        {p.rememberMe, {515, 400}, {}},     {p.ubox, {515, 323}, {214, 29}},       {p.pbox, {515, 364}, {214, 29}},
-        {p.goButton, {747, 345}, {100, 50}}, {p.versionLabel, {100, 130}, {}},
+        {p.xButton, {740, 49}, {44, 32}},
+        {p.newsTitle, {180, 140}, {100, 100}},
+        {p.news, {55, 205}, {285, 145}},
+        {p.label, {548, 140}, {187, 75}},
+        {p.progress, {548, 200}, {175, 15}},
+        {p.mButton, {685, 49}, {44, 32}},
+        {p.rememberMe, {515, 400}, {}},
+        {p.ubox, {515, 323}, {214, 29}},
+        {p.pbox, {515, 364}, {214, 29}},
+        {p.goButton, {747, 345}, {100, 50}},
+        {p.versionLabel, {100, 130}, {}},
     };
     QList<QWidget*> created;
     for (QObject* child : p.children())
@@ -95,8 +102,8 @@ TEST_F(WindowTest, ControlsAreConfigured)
     EXPECT_EQ(p.rememberMe->text(), "Remember Me");
     EXPECT_FALSE(p.rememberMe->isChecked());
     EXPECT_TRUE(p.ubox->isEditable());
-    EXPECT_EQ(p.ubox->toolTip(),
-              "Enter your Wendlewick account username here (or choose a saved account from the dropdown)");
+    EXPECT_EQ(
+        p.ubox->toolTip(), "Enter your Wendlewick account username here (or choose a saved account from the dropdown)");
     EXPECT_EQ(p.ubox->view()->styleSheet(), "QListView::item{height: 40px}");
     EXPECT_TRUE(p.uboxInitialized);
     EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
@@ -105,8 +112,8 @@ TEST_F(WindowTest, ControlsAreConfigured)
     // 187 x 23, widened only where the font in use needs more room.
     EXPECT_EQ(p.versionLabel->height(), 23);
     EXPECT_EQ(p.versionLabel->width(), std::max(187, p.versionLabel->sizeHint().width()));
-    for (QWidget* w : {static_cast<QWidget*>(p.newsTitle), static_cast<QWidget*>(p.label),
-                       static_cast<QWidget*>(p.versionLabel)})
+    for (QWidget* w :
+        {static_cast<QWidget*>(p.newsTitle), static_cast<QWidget*>(p.label), static_cast<QWidget*>(p.versionLabel)})
         EXPECT_EQ(w->styleSheet(), gui::LABEL_CSS);
     EXPECT_FALSE(p.dragging);
 }
@@ -182,7 +189,7 @@ TEST(ResourcePath, JoinsTheBaseOrStaysRelativeToTheWorkingDirectory)
 {
     establishGuiSettings(HttpsServer::refusingUrl());
     EXPECT_EQ(gui::resource_path("resources/Background.png"),
-              (std::filesystem::path(WLK_SOURCE_DIR) / "resources/Background.png").string());
+        (std::filesystem::path(WLK_SOURCE_DIR) / "resources/Background.png").string());
 
     Settings s = settings();
     s.ResourcesBaseDir.clear();
@@ -229,7 +236,7 @@ TEST_F(WindowTest, AFailureInAHandlerEndsInTheFatalBoxAfterWaitingMessages)
 TEST_F(WindowTest, AMalformedMessageOnTheTimerReachesTheHandlerAndPollingGoesOn)
 {
     LogCapture log;
-    input.put(Message::of(messagetypes::LAUNCHER_STATUS));  // lacks its text
+    input.put(Message::of(messagetypes::LAUNCHER_STATUS)); // lacks its text
     (void)QTest::qWaitFor([&] { return log.count("A crash has been encountered") > 0; }, 5000);
     ASSERT_EQ(log.count("A crash has been encountered"), 1);
     whenDialogOpens([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
@@ -256,5 +263,5 @@ TEST(ConsoleInterrupt, CtrlCEndsTheProgramWithStatusZero)
     EXPECT_TRUE(driver.readAllStandardError().contains("KeyboardInterrupt"));
 }
 
-}  // namespace
-}  // namespace wlk::test
+} // namespace
+} // namespace wlk::test

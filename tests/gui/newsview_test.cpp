@@ -27,7 +27,7 @@ TEST(NewsRewrite, OnlyTheTwoPrefixesAreMadeAbsolute)
         {R"x(<a href="/news/1">x</a>)x", R"x(<a href="https://www.example.test/news/1">x</a>)x"},
         {R"x(<a href="/news-archive">x</a>)x", R"x(<a href="https://www.example.test/news-archive">x</a>)x"},
         {R"x(<div style="background: url('/assets/bg.png')">)x",
-         R"x(<div style="background: url('https://www.example.test/assets/bg.png')">)x"},
+            R"x(<div style="background: url('https://www.example.test/assets/bg.png')">)x"},
         {R"x(<a href='/news/1'>x</a>)x", R"x(<a href='/news/1'>x</a>)x"},
         {R"x(<a href="/shop">x</a>)x", R"x(<a href="/shop">x</a>)x"},
         {R"x(url("/assets/a.png"))x", R"x(url("/assets/a.png"))x"},
@@ -67,11 +67,12 @@ TEST_F(NewsTest, ShowsThePageWithSiteLinksMadeAbsoluteAfterARedirect)
 {
     server.redirect("/news/launcher", "/news/launcher/current");
     server.serve("/news/launcher/current", 200,
-                 R"(<h2>Harvest Fair</h2><p><a href="/news/harvest">Read more</a> or <a href="/shop">shop</a></p>)",
-                 {}, "text/html; charset=iso-8859-1");
+        R"(<h2>Harvest Fair</h2><p><a href="/news/harvest">Read more</a> or <a href="/shop">shop</a></p>)", {},
+        "text/html; charset=iso-8859-1");
     auto view = load();
     EXPECT_TRUE(view->toPlainText().contains("Harvest Fair"));
-    EXPECT_EQ(anchors(*view->document()), (QStringList{QString::fromStdString(server.url()) + "/news/harvest", "/shop"}));
+    EXPECT_EQ(
+        anchors(*view->document()), (QStringList{QString::fromStdString(server.url()) + "/news/harvest", "/shop"}));
     ASSERT_EQ(server.requestCount("/news/launcher"), 1u);
     EXPECT_EQ(server.requests().at(0).header("User-Agent"), settings().UserAgent);
 }
@@ -89,7 +90,7 @@ void clickText(NewsView& view, const QString& text)
 TEST_F(NewsTest, LinksOpenInTheBrowserAndThePaneKeepsTheNews)
 {
     server.serve("/news/launcher", 200, R"(<p><a href="/news/harvest">Harvest</a></p><p><a href="/shop">Shop</a></p>)",
-                 {}, "text/html");
+        {}, "text/html");
     auto view = load();
     view->show();
     UrlRecorder opener;
@@ -141,5 +142,5 @@ TEST(NewsWindow, AnUnreachableSiteStillOpensTheWindowWithAnEmptyPane)
     EXPECT_EQ(frame.panel->news->toPlainText(), "");
 }
 
-}  // namespace
-}  // namespace wlk::test
+} // namespace
+} // namespace wlk::test

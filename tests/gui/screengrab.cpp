@@ -24,7 +24,7 @@ bool blank(const QImage& image)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -54,7 +54,8 @@ struct Ctrl {
 };
 
 // A BSDIFF40 patch from raw parts; `newSize` and the lengths may lie on purpose.
-std::string craft(std::int64_t newSize, const std::vector<Ctrl>& ctrl, const std::string& diff, const std::string& extra)
+std::string craft(
+    std::int64_t newSize, const std::vector<Ctrl>& ctrl, const std::string& diff, const std::string& extra)
 {
     std::string c;
     for (const auto& t : ctrl)
@@ -74,8 +75,8 @@ protected:
     {
         writeFile(dir / "old", older);
         writeFile(dir / "new", newer);
-        const std::string cmd = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " +
-                                (dir / "patch").string();
+        const std::string cmd = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " "
+            + (dir / "patch").string();
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         const std::string result = bspatch(older, readFile(dir / "patch"));
         ASSERT_EQ(result.size(), newer.size());
@@ -111,7 +112,7 @@ std::string mutate(std::mt19937& rng, std::string s)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BsdiffRoundTrip, RandomContents)
 {
@@ -121,7 +122,7 @@ TEST_F(BsdiffRoundTrip, RandomContents)
         SCOPED_TRACE(round);
         roundTrip(older, mutate(rng, older));
     }
-    roundTrip(randomBytes(rng, 5000), randomBytes(rng, 7000));  // nothing in common
+    roundTrip(randomBytes(rng, 5000), randomBytes(rng, 7000)); // nothing in common
     // (the bsdiff program cannot read empty files)
     roundTrip("x", randomBytes(rng, 3000));
     roundTrip(randomBytes(rng, 3000), "y");
@@ -129,8 +130,8 @@ TEST_F(BsdiffRoundTrip, RandomContents)
 
 TEST_F(BsdiffRoundTrip, RealBinaries)
 {
-    const std::vector<std::pair<fs::path, fs::path>> pairs = {
-        {"/usr/bin/bsdiff", "/usr/bin/bspatch"}, {"/bin/ls", "/bin/cp"}, {"/bin/cp", "/bin/mv"}};
+    const std::vector<std::pair<fs::path, fs::path>> pairs
+        = {{"/usr/bin/bsdiff", "/usr/bin/bspatch"}, {"/bin/ls", "/bin/cp"}, {"/bin/cp", "/bin/mv"}};
     for (const auto& [a, b] : pairs) {
         if (!fs::exists(a) || !fs::exists(b))
             continue;
@@ -176,10 +177,11 @@ TEST(BspatchHostile, RejectsMalformedPatches)
         {"extra block ends early", craft(8, {{0, 8, 0}}, "", "abc")},
         {"huge add length", craft(8, {{INT64_MAX, 0, 0}}, diff8, "")},
         {"blocks not bzip2", good.substr(0, 32) + std::string(200, 'Z')},
-        {"truncated extra block", [&] {
-             const std::string p = craft(8, {{0, 8, 0}}, "", "abcdefgh");
-             return p.substr(0, p.size() - bzip("abcdefgh").size() + 12);
-         }()},
+        {"truncated extra block",
+            [&] {
+                const std::string p = craft(8, {{0, 8, 0}}, "", "abcdefgh");
+                return p.substr(0, p.size() - bzip("abcdefgh").size() + 12);
+            }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

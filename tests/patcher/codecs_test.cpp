@@ -35,7 +35,7 @@ std::string decompressInPieces(const std::string& compressed, std::size_t piece)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Sha1, KnownDigestsAndFiles)
 {
@@ -96,7 +96,7 @@ TEST(Manifest, PathsThatLeaveTheInstallationAreRefused)
     for (const char* inside : {"file.bin", "dir/sub/file.bin", "./file", "a/../b", "a/b/../../c", "a..b/..c"})
         EXPECT_TRUE(staysInsideInstallation(inside)) << inside;
     for (const char* outside : {"", "/etc/passwd", "\\windows\\x", "C:/x", "c:x", "\\\\share\\x", "//share/x", "..",
-                                "../x", "a/../../x", "a\\..\\..\\x", "a/..", ".", "a/./../.."})
+             "../x", "a/../../x", "a\\..\\..\\x", "a/..", ".", "a/./../.."})
         EXPECT_FALSE(staysInsideInstallation(outside)) << outside;
 }
 

@@ -19,7 +19,7 @@ std::string failedMirror(const std::string& mirror)
     return "ERROR Mirror " + mirror + " failed integrity checks, removing...";
 }
 
-}  // namespace
+} // namespace
 
 // ---- mirror list and manifest fetches ----
 
@@ -72,7 +72,7 @@ TEST_F(PatcherFixture, EmptyOrMalformedMirrorListFailsOnFirstUse)
 TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
 {
     const std::string bodies[] = {"<html>nope</html>", "[1, 2]", R"({"a.bin": {"hash": "x"}})",
-                                  R"({"a.bin": {"only": ["linux"], "dl": null, "compHash": null, "patches": {}}})"};
+        R"({"a.bin": {"only": ["linux"], "dl": null, "compHash": null, "patches": {}}})"};
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         server.serve("/content/patchmanifest.txt", 200, body);
@@ -85,8 +85,7 @@ TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
 
 // ---- mirrors that fail in transport: dropped, next mirror used ----
 
-class DeadMirror : public PatcherFixture,
-                   public ::testing::WithParamInterface<const char*> {};
+class DeadMirror : public PatcherFixture, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(DeadMirror, IsRemovedAndTheNextMirrorServes)
 {
@@ -141,7 +140,7 @@ TEST_F(PatcherFixture, ErrorPageInsteadOfADownloadFailsTheRun)
     entry("a.bin", Sha1::of("new content"));
     server.serve("/m1/a.bin.bz2", 404, "<html><body>404 Not Found</body></html>", {}, "text/html");
     auto patcher = makePatcher();
-    EXPECT_GT(patcher->files()[0]->size(), 0u);  // the 404's length still counts
+    EXPECT_GT(patcher->files()[0]->size(), 0u); // the 404's length still counts
     EXPECT_THROW(patcher->run(), patcher::DecompressionError);
     EXPECT_EQ(readFile(at("a.bin")), "old content");
     EXPECT_EQ(logs.count("ManagedFile.a.bin ERROR Invalid bzip2 stream (bad magic)"), 1);
@@ -170,9 +169,10 @@ TEST_F(PatcherFixture, FreshDownloadWithTheWrongDigestFailsTheRun)
     auto patcher = makePatcher();
     EXPECT_THROW(patcher->run(), HashMismatchException);
     EXPECT_EQ(readFile(at("a.bin")), "installed");
-    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Hash mismatch, expected " + expected + ", got " + Sha1::of(served)), 1);
+    EXPECT_EQ(
+        logs.count("ManagedFile.a.bin WARNING Hash mismatch, expected " + expected + ", got " + Sha1::of(served)), 1);
     EXPECT_EQ(logs.count("Failed to patch, retrying"), 0);
-    EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u);  // the mirror stays
+    EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u); // the mirror stays
 }
 
 TEST_F(PatcherFixture, UpperCaseDigestNeverMatches)
@@ -207,7 +207,7 @@ protected:
         EXPECT_EQ(readFile(at("a.bin")), newer);
         EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
         EXPECT_EQ(logs.count("INFO Patched file."), 0);
-        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u);  // HEAD and the fresh GET
+        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u); // HEAD and the fresh GET
     }
 };
 
@@ -225,16 +225,17 @@ TEST_F(BadPatch, PatchWhoseResultHasTheWrongDigest)
     // A patch made for other content yields something else when applied to ours.
     const std::string patch = makePatch(older, newer + "tail");
     server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)] = {
-        {"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    manifest["a.bin"]["patches"][Sha1::of(older)]
+        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
     expectFreshFallback();
-    EXPECT_EQ(logs.count("WARNING Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail")), 1);
+    EXPECT_EQ(
+        logs.count("WARNING Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail")), 1);
 }
 
 TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
 {
     manifest["a.bin"]["patches"][Sha1::of(older)] = {{"filename", "p.bz2"}, {"patchHash", "x"}};
-    manifest["a.bin"]["patches"][Sha1::of("other")] = {{"junk", 1}};  // unused: harmless
+    manifest["a.bin"]["patches"][Sha1::of("other")] = {{"junk", 1}}; // unused: harmless
     auto patcher = makePatcher();
     try {
         patcher->run();
@@ -248,10 +249,10 @@ TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
 TEST_F(BadPatch, HostilePatchFailsWithoutTouchingTheFile)
 {
     std::string patch = makePatch(older, newer);
-    patch.replace(24, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));  // absurd new size
+    patch.replace(24, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8)); // absurd new size
     server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)] = {
-        {"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    manifest["a.bin"]["patches"][Sha1::of(older)]
+        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
     EXPECT_THROW(makePatcher()->run(), patcher::PatchFormatError);
     EXPECT_EQ(readFile(at("a.bin")), older);
 }
@@ -283,6 +284,6 @@ TEST_F(PatcherFixture, TlsErrorIsRetriedThenTheRunRerunsOnce)
     for (int n = 1; n <= 5; ++n)
         EXPECT_EQ(logs.count("ERROR HTTP/SSL error encountered, retrying " + std::to_string(n) + " more time(s)"), 2);
     EXPECT_EQ(logs.count("ERROR HTTP/SSL error encountered, not retrying"), 2);
-    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 1u + 12u);  // HEAD, then six GETs per run
+    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 1u + 12u); // HEAD, then six GETs per run
     EXPECT_EQ(patcher->mirrorSnapshot().size(), 1u);
 }

@@ -51,7 +51,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
 {
@@ -71,20 +71,20 @@ TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
 
     patcher->run();
     expectInstalled();
-    EXPECT_EQ(server.requestCount("/m1/current.dat.bz2"), 1u);  // the HEAD probe only
+    EXPECT_EQ(server.requestCount("/m1/current.dat.bz2"), 1u); // the HEAD probe only
 
     const std::string missingLoc = at("bin/missing.bin").string();
     const std::string staleLoc = at("data/stale.pak").string();
     for (const std::string& line :
-         {"Patcher INFO Patcher base configured to " + base.string(), std::string("Patcher INFO Running patcher."),
-          "ManagedFile.bin/missing.bin INFO " + missingLoc + " did not exist, downloading fresh...",
-          "ManagedFile.bin/missing.bin INFO Downloaded " + missingLoc + " fresh.",
-          std::string("ManagedFile.current.dat INFO File is up to date."),
-          std::string("ManagedFile.data/patchable.pak INFO Patch located! Patching..."),
-          std::string("ManagedFile.data/patchable.pak INFO Patched file."),
-          "ManagedFile.data/stale.pak INFO No patch found for " + staleLoc + "! Downloading fresh...",
-          "ManagedFile.data/stale.pak INFO Downloaded " + staleLoc + " fresh.",
-          std::string("Patcher INFO Patching concluded.")})
+        {"Patcher INFO Patcher base configured to " + base.string(), std::string("Patcher INFO Running patcher."),
+            "ManagedFile.bin/missing.bin INFO " + missingLoc + " did not exist, downloading fresh...",
+            "ManagedFile.bin/missing.bin INFO Downloaded " + missingLoc + " fresh.",
+            std::string("ManagedFile.current.dat INFO File is up to date."),
+            std::string("ManagedFile.data/patchable.pak INFO Patch located! Patching..."),
+            std::string("ManagedFile.data/patchable.pak INFO Patched file."),
+            "ManagedFile.data/stale.pak INFO No patch found for " + staleLoc + "! Downloading fresh...",
+            "ManagedFile.data/stale.pak INFO Downloaded " + staleLoc + " fresh.",
+            std::string("Patcher INFO Patching concluded.")})
         EXPECT_EQ(logs.count(line), 1) << line;
     EXPECT_EQ(logs.count("INFO Requesting HEAD..."), 4);
 }
@@ -97,7 +97,7 @@ TEST_F(PatchRun, SingleWorkerEndsWithFullProgressAndARerunChangesNothing)
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 4 / 4 (0.0 MiB/s)"));
     for (const auto& m : messages)
-        EXPECT_EQ(m.code(), messagetypes::LAUNCHER_PROGRESS);  // the status lines were drained
+        EXPECT_EQ(m.code(), messagetypes::LAUNCHER_PROGRESS); // the status lines were drained
 
     // Every file is current now, but the first read digests stay cached: a new patcher sees them current.
     server.clearRequests();
@@ -136,11 +136,11 @@ TEST_F(PatcherFixture, NullDownloadNameUsesTheMemberName)
 TEST(PatchProgress, PercentageRoundsHalvesToEvenAndIsNotClamped)
 {
     using patcher::progressPercentage;
-    EXPECT_EQ(progressPercentage(1, 8, 0, 2), 12);    // 12.5
-    EXPECT_EQ(progressPercentage(3, 8, 0, 2), 38);    // 37.5
+    EXPECT_EQ(progressPercentage(1, 8, 0, 2), 12); // 12.5
+    EXPECT_EQ(progressPercentage(3, 8, 0, 2), 38); // 37.5
     EXPECT_EQ(progressPercentage(1, 3, 0, 2), 33);
-    EXPECT_EQ(progressPercentage(15, 10, 0, 2), 150);  // more received than probed
-    EXPECT_EQ(progressPercentage(0, 0, 1, 8), 12);    // nothing to fetch: by files done
+    EXPECT_EQ(progressPercentage(15, 10, 0, 2), 150); // more received than probed
+    EXPECT_EQ(progressPercentage(0, 0, 1, 8), 12); // nothing to fetch: by files done
     EXPECT_EQ(progressPercentage(0, 0, 0, 0), 100);
 }
 
@@ -154,14 +154,14 @@ TEST_F(PatcherFixture, RateReportsPostAtMostEveryHalfSecond)
     patcher::Patcher patcher(queue, o);
     drain();
 
-    patcher.reportSpeed("a", 1048576.0);  // the first report of a run posts at once
+    patcher.reportSpeed("a", 1048576.0); // the first report of a run posts at once
     clock += 0.3;
     patcher.reportSpeed("b", 524288.0);
     clock += 0.2;
     patcher.reportSpeed("b", 2 * 1048576.0);
     clock += 0.1;
     patcher.reportSpeed("a", 0.0);
-    patcher.removeSpeed("b");  // posts regardless of the interval
+    patcher.removeSpeed("b"); // posts regardless of the interval
     const auto messages = drain();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].text(1), "Updated 0 / 0 (1.0 MiB/s)");

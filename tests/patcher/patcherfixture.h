@@ -65,8 +65,8 @@ inline std::string makePatch(const std::string& older, const std::string& newer)
     fs::create_directories(dir);
     writeFile(dir / "old", older);
     writeFile(dir / "new", newer);
-    const std::string cmd = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " +
-                            (dir / "patch").string();
+    const std::string cmd
+        = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::string patch = readFile(dir / "patch");
     fs::remove_all(dir);
@@ -125,23 +125,20 @@ protected:
     // A manifest entry for this platform that downloads "<name>.bz2".
     nlohmann::ordered_json& entry(const std::string& name, const std::string& hash)
     {
-        manifest[name] = {{"only", {"linux", "win64"}},
-                          {"hash", hash},
-                          {"dl", name + ".bz2"},
-                          {"compHash", "unused"},
-                          {"patches", nlohmann::ordered_json::object()}};
+        manifest[name] = {{"only", {"linux", "win64"}}, {"hash", hash}, {"dl", name + ".bz2"}, {"compHash", "unused"},
+            {"patches", nlohmann::ordered_json::object()}};
         return manifest[name];
     }
 
     // Publishes a patch from `older` to `newer` under the entry of `name`.
-    void addPatch(const std::string& name, const std::string& older, const std::string& newer,
-                  const std::string& prefix = "/m1/")
+    void addPatch(
+        const std::string& name, const std::string& older, const std::string& newer, const std::string& prefix = "/m1/")
     {
         const std::string patch = makePatch(older, newer);
         const std::string file = "patches/" + name + ".patch.bz2";
         server.serve(prefix + file, 200, bzip(patch));
-        manifest[name]["patches"][patcher::Sha1::of(older)] = {
-            {"filename", file}, {"patchHash", patcher::Sha1::of(patch)}, {"compPatchHash", "unused"}};
+        manifest[name]["patches"][patcher::Sha1::of(older)]
+            = {{"filename", file}, {"patchHash", patcher::Sha1::of(patch)}, {"compPatchHash", "unused"}};
     }
 
     patcher::PatcherOptions options() const
@@ -171,4 +168,4 @@ protected:
     std::filesystem::path at(const std::string& name) const { return base / name; }
 };
 
-}  // namespace wlk::test
+} // namespace wlk::test

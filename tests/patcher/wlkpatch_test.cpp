@@ -24,7 +24,7 @@ Outcome runTool(const std::string& args)
     return o;
 }
 
-}  // namespace
+} // namespace
 
 // A real installation with missing, current, patchable and unpatchable files,
 // a dead first mirror-list source and a dead first mirror.
@@ -45,9 +45,9 @@ TEST_F(PatcherFixture, WlkPatchBringsAnInstallationToTheManifest)
     server.serve("/mirrors.txt", 200, nlohmann::json({HttpsServer::refusingUrl() + "/m/", mirror()}).dump());
     server.serve("/content/patchmanifest.txt", 200, manifest.dump());
 
-    const std::string common = "--base " + base.string() + " --ca-bundle " + testCA().caFile +
-                               " --www " + HttpsServer::refusingUrl() + " --content " + server.url() +
-                               " --download " + server.url() + " --platform linux";
+    const std::string common = "--base " + base.string() + " --ca-bundle " + testCA().caFile + " --www "
+        + HttpsServer::refusingUrl() + " --content " + server.url() + " --download " + server.url()
+        + " --platform linux";
     const Outcome ok = runTool(common + " --threads 2");
     ASSERT_EQ(ok.status, 0) << ok.output;
     EXPECT_NE(ok.output.find("STATUS Looking up download mirrors..."), std::string::npos) << ok.output;

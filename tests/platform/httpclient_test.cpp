@@ -21,7 +21,8 @@ using wlk::test::HttpsServer;
 
 namespace {
 
-HttpOptions testOptions() {
+HttpOptions testOptions()
+{
     HttpOptions o;
     o.userAgent = "Gantrix/1.5.10 (linux)";
     o.caBundle = wlk::test::testCA().caFile;
@@ -39,7 +40,8 @@ protected:
     std::string url(const std::string& path) const { return server.url() + path; }
 };
 
-TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody) {
+TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody)
+{
     server.serve("/file", 200, "hello", {{"X-First", "1"}, {"X-Second", "two words"}}, "text/plain");
 
     auto response = client.get(url("/file"), {{"X-Request", "yes"}});
@@ -50,8 +52,10 @@ TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody) {
     EXPECT_EQ(response.header("x-second"), "two words");
     EXPECT_EQ(response.header("content-length"), "5");
     EXPECT_FALSE(response.header("X-Missing"));
-    auto first = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-First"; });
-    auto second = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-Second"; });
+    auto first
+        = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-First"; });
+    auto second
+        = std::find_if(response.headers.begin(), response.headers.end(), [](auto& h) { return h.first == "X-Second"; });
     EXPECT_LT(first, second);
 
     auto seen = server.requests().at(0);
@@ -60,7 +64,8 @@ TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody) {
     EXPECT_EQ(seen.header("X-Request"), "yes");
 }
 
-TEST_F(HttpClientTest, HeadReturnsHeadersWithoutBody) {
+TEST_F(HttpClientTest, HeadReturnsHeadersWithoutBody)
+{
     server.serve("/big", 200, std::string(1000, 'x'));
 
     auto response = client.head(url("/big"));
@@ -71,14 +76,15 @@ TEST_F(HttpClientTest, HeadReturnsHeadersWithoutBody) {
     EXPECT_EQ(server.requests().at(0).method, "HEAD");
 }
 
-TEST_F(HttpClientTest, PostFormEncodesFields) {
+TEST_F(HttpClientTest, PostFormEncodesFields)
+{
     server.handle("POST", "/api/login", [](const httplib::Request& req, httplib::Response& res) {
         res.status = 201;
         res.set_content(req.get_param_value("password"), "text/plain");
     });
 
-    auto response = client.postForm(url("/api/login?format=json"),
-                                    {{"username", "alice b"}, {"password", "p&ss=word+%ü"}});
+    auto response
+        = client.postForm(url("/api/login?format=json"), {{"username", "alice b"}, {"password", "p&ss=word+%ü"}});
 
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.reason, "Created");
@@ -89,7 +95,8 @@ TEST_F(HttpClientTest, PostFormEncodesFields) {
     EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
+TEST_F(HttpClientTest, ErrorStatusIsAResponse)
+{
     server.serve("/missing", 404, "<html><body>gone</body></html>", {}, "text/html");
 
     auto response = client.get(url("/missing"));
@@ -99,7 +106,8 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
     EXPECT_EQ(response.body, "<html><body>gone</body></html>");
 }
 
-TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly) {
+TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly)
+{
     server.serve("/api/x", 200, "base");
     HttpsServer other;
     other.serve("/api/x", 200, "other");
@@ -111,7 +119,8 @@ TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly) {
     EXPECT_EQ(based.get(other.url() + "/api/x").body, "other");
 }
 
-TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption) {
+TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption)
+{
     server.redirect("/old", "/new", 302);
     server.serve("/new", 200, "moved here");
 
@@ -129,9 +138,11 @@ TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption) {
     EXPECT_FALSE(followed.header("Location"));
 }
 
-TEST_F(HttpClientTest, StreamedGetHandsOverChunksWithRunningCount) {
+TEST_F(HttpClientTest, StreamedGetHandsOverChunksWithRunningCount)
+{
     std::string body;
-    for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ",";
+    for (int i = 0; body.size() < 3'000'000; ++i)
+        body += std::to_string(i) + ",";
     server.serve("/data", 200, body);
 
     std::string collected;
@@ -153,7 +164,8 @@ struct HandlerFailure {
     int code;
 };
 
-TEST_F(HttpClientTest, ChunkHandlerExceptionAbortsAndPropagatesUnchanged) {
+TEST_F(HttpClientTest, ChunkHandlerExceptionAbortsAndPropagatesUnchanged)
+{
     server.serve("/data", 200, std::string(2'000'000, 'z'));
     server.serve("/after", 200, "still works");
     std::uint64_t last = 0;
@@ -171,7 +183,8 @@ TEST_F(HttpClientTest, ChunkHandlerExceptionAbortsAndPropagatesUnchanged) {
     EXPECT_EQ(client.get(url("/after")).body, "still works");
 }
 
-TEST_F(HttpClientTest, CloseDropsTheClientForGood) {
+TEST_F(HttpClientTest, CloseDropsTheClientForGood)
+{
     server.serve("/x", 200, "x");
     client.get(url("/x"));
     ASSERT_TRUE(client.isOpen());
@@ -182,44 +195,54 @@ TEST_F(HttpClientTest, CloseDropsTheClientForGood) {
     EXPECT_THROW(client.get(url("/x")), TransportError);
 }
 
-TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection)
+{
     server.serve("/x", 200, "x");
-    for (int i = 0; i < 5; ++i) client.get(url("/x"));
+    for (int i = 0; i < 5; ++i)
+        client.get(url("/x"));
     client.head(url("/x"));
 
     EXPECT_EQ(server.requests().size(), 6u);
     EXPECT_EQ(server.connectionCount(), 1u);
 }
 
-TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
+TEST_F(HttpClientTest, ManyThreadsShareOneClient)
+{
     constexpr int threads = 8, perThread = 15;
-    for (int t = 0; t < threads; ++t) server.serve("/t" + std::to_string(t), 200, "body " + std::to_string(t));
+    for (int t = 0; t < threads; ++t)
+        server.serve("/t" + std::to_string(t), 200, "body " + std::to_string(t));
     std::vector<int> good(threads, 0);
 
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
-                if (client.get(url("/t" + std::to_string(t))).body == "body " + std::to_string(t)) ++good[t];
+                if (client.get(url("/t" + std::to_string(t))).body == "body " + std::to_string(t))
+                    ++good[t];
         });
-    for (auto& th : pool) th.join();
+    for (auto& th : pool)
+        th.join();
 
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(good[t], perThread);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(good[t], perThread);
     EXPECT_LE(server.connectionCount(), static_cast<std::size_t>(threads));
 }
 
-TEST_F(HttpClientTest, ProxyVariablesAreIgnored) {
+TEST_F(HttpClientTest, ProxyVariablesAreIgnored)
+{
     server.serve("/x", 200, "direct");
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
         setenv(name, HttpsServer::refusingUrl().c_str(), 1);
 
     auto body = client.get(url("/x")).body;
 
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
     EXPECT_EQ(body, "direct");
 }
 
-TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues) {
+TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues)
+{
     std::string target = HttpsServer::refusingUrl() + "/api/login";
     try {
         client.postForm(target, {{"password", "hunter2secret"}});
@@ -232,7 +255,8 @@ TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues) {
 }
 
 // The read time-out limits each wait, not the whole transfer.
-TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout) {
+TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout)
+{
     constexpr int pieces = 8;
     server.handle("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(pieces, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -247,14 +271,15 @@ TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout) {
 
 // A stalled upload runs into the write time-out; once the body is out, the
 // wait for the answer is a read.
-TEST_F(HttpClientTest, StalledPostTimesOutByPhase) {
+TEST_F(HttpClientTest, StalledPostTimesOutByPhase)
+{
     server.stall("/api/login", "POST");
     struct Case {
         std::size_t bodySize;
         const char* expected;
     };
     for (auto [bodySize, expected] : {Case{100, "no data received for 0.3 s (read time-out)"},
-                                      Case{16u << 20, "no data sent for 0.3 s (write time-out)"}}) {
+             Case{16u << 20, "no data sent for 0.3 s (write time-out)"}}) {
         try {
             client.postForm(url("/api/login"), {{"blob", std::string(bodySize, 'b')}});
             ADD_FAILURE() << "no exception";
@@ -268,16 +293,20 @@ TEST_F(HttpClientTest, StalledPostTimesOutByPhase) {
 enum class Expect { Transport, Tls };
 struct FaultCase {
     const char* name;
-    std::function<std::string(HttpsServer& server, HttpsServer& untrusted)> setUp;  // gives the URL
+    std::function<std::string(HttpsServer& server, HttpsServer& untrusted)> setUp; // gives the URL
     Expect expected;
     const char* messagePart;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class HttpClientFaultTest : public ::testing::TestWithParam<FaultCase> {};
+class HttpClientFaultTest : public ::testing::TestWithParam<FaultCase> { };
 
-TEST_P(HttpClientFaultTest, FailsWithTheRightError) {
+TEST_P(HttpClientFaultTest, FailsWithTheRightError)
+{
     HttpsServer server;
     HttpsServer untrusted(HttpsServer::Identity::Untrusted);
     auto options = testOptions();
@@ -303,43 +332,41 @@ TEST_P(HttpClientFaultTest, FailsWithTheRightError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, HttpClientFaultTest,
-    ::testing::Values(
-        FaultCase{"Refused", [](HttpsServer&, HttpsServer&) { return HttpsServer::refusingUrl() + "/x"; },
-                  Expect::Transport, "onnect"},
+INSTANTIATE_TEST_SUITE_P(Faults, HttpClientFaultTest,
+    ::testing::Values(FaultCase{"Refused", [](HttpsServer&, HttpsServer&) { return HttpsServer::refusingUrl() + "/x"; },
+                          Expect::Transport, "onnect"},
         FaultCase{"NoHandshake", [](HttpsServer&, HttpsServer&) { return HttpsServer::silentUrl() + "/x"; },
-                  Expect::Transport, "connect time-out 0.3 s"},
+            Expect::Transport, "connect time-out 0.3 s"},
         FaultCase{"UntrustedCertificate",
-                  [](HttpsServer&, HttpsServer& u) {
-                      u.serve("/x", 200, "x");
-                      return u.url() + "/x";
-                  },
-                  Expect::Transport, "certificate"},
+            [](HttpsServer&, HttpsServer& u) {
+                u.serve("/x", 200, "x");
+                return u.url() + "/x";
+            },
+            Expect::Transport, "certificate"},
         FaultCase{"NoAnswer",
-                  [](HttpsServer& s, HttpsServer&) {
-                      s.stall("/x");
-                      return s.url() + "/x";
-                  },
-                  Expect::Transport, "read time-out"},
+            [](HttpsServer& s, HttpsServer&) {
+                s.stall("/x");
+                return s.url() + "/x";
+            },
+            Expect::Transport, "read time-out"},
         FaultCase{"BodyStalls",
-                  [](HttpsServer& s, HttpsServer&) {
-                      s.stallBody("/x", "partial", 1000);
-                      return s.url() + "/x";
-                  },
-                  Expect::Transport, "read time-out"},
+            [](HttpsServer& s, HttpsServer&) {
+                s.stallBody("/x", "partial", 1000);
+                return s.url() + "/x";
+            },
+            Expect::Transport, "read time-out"},
         FaultCase{"DroppedMidBody",
-                  [](HttpsServer& s, HttpsServer&) {
-                      s.dropAfter("/x", std::string(5000, 'd'), 100000);
-                      return s.url() + "/x";
-                  },
-                  Expect::Transport, ""},
+            [](HttpsServer& s, HttpsServer&) {
+                s.dropAfter("/x", std::string(5000, 'd'), 100000);
+                return s.url() + "/x";
+            },
+            Expect::Transport, ""},
         FaultCase{"CorruptTlsRecordInBody",
-                  [](HttpsServer& s, HttpsServer&) {
-                      s.corruptTls("/x", "partial", 1000);
-                      return s.url() + "/x";
-                  },
-                  Expect::Tls, ""}),
+            [](HttpsServer& s, HttpsServer&) {
+                s.corruptTls("/x", "partial", 1000);
+                return s.url() + "/x";
+            },
+            Expect::Tls, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

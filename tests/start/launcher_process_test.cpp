@@ -20,8 +20,8 @@ class LauncherProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = fs::temp_directory_path() /
-               ("wlk-process-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        base = fs::temp_directory_path()
+            / ("wlk-process-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(base);
         fs::create_directories(base);
     }
@@ -70,7 +70,7 @@ TEST_F(LauncherProcess, StartsWithTheVersionRecordAndEndsOnInterruptWhileTheWork
     const fs::path log = waitForLogFile({});
     ASSERT_FALSE(log.empty());
     EXPECT_THAT(log.filename().string(),
-                ::testing::MatchesRegex("[0-9]{6}_[0-9]{6}_" + std::to_string(process.processId()) + "\\.log"));
+        ::testing::MatchesRegex("[0-9]{6}_[0-9]{6}_" + std::to_string(process.processId()) + "\\.log"));
     std::ifstream in(log);
     std::string first;
     std::getline(in, first);
@@ -118,4 +118,4 @@ TEST_F(LauncherProcess, AnUnusableLogDirectoryEndsTheProgramBeforeAnyWindow)
     }
 }
 
-}  // namespace
+} // namespace

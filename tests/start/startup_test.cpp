@@ -20,8 +20,9 @@ class TempDir {
 public:
     TempDir()
     {
-        path_ = fs::temp_directory_path() / ("wlk-start-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = fs::temp_directory_path()
+            / ("wlk-start-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -69,7 +70,7 @@ TEST(LogCleanUp, KeepsTheFifteenNewestEntries)
 TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
 {
     TempDir dir;
-    auto names = makeEntries(dir.path(), 18);  // e00..e17; e00, e01, e02 are surplus
+    auto names = makeEntries(dir.path(), 18); // e00..e17; e00, e01, e02 are surplus
     // e01 becomes a non-empty directory: deleting it fails, e00 (older) stays too.
     fs::remove(dir.path() / "e01");
     fs::create_directory(dir.path() / "e01");
@@ -77,7 +78,7 @@ TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
     fs::last_write_time(dir.path() / "e01", fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
     EXPECT_NO_THROW(cleanUpLogs(dir.path()));
     auto left = listing(dir.path());
-    EXPECT_EQ(std::count(left.begin(), left.end(), "e02"), 0);  // newest surplus entry went first
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e02"), 0); // newest surplus entry went first
     EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), "e00"), 1);
     EXPECT_NO_THROW(cleanUpLogs(dir.path() / "missing"));
@@ -118,8 +119,9 @@ TEST_F(PrepareLog, CreatesTheDirectoryAndStartsTheFileWithTheVersion)
     std::ifstream in(file);
     std::string first;
     std::getline(in, first);
-    EXPECT_THAT(first, ::testing::MatchesRegex(
-                           R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4},(0|[1-9][0-9]{0,2}) root INFO Starting v1\.5\.10)"));
+    EXPECT_THAT(first,
+        ::testing::MatchesRegex(
+            R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4},(0|[1-9][0-9]{0,2}) root INFO Starting v1\.5\.10)"));
 }
 
 TEST_F(PrepareLog, CleansUpBeforeTheNewFileExists)
@@ -175,5 +177,5 @@ TEST(WorkerGuard, ANormalEndPostsNothing)
     EXPECT_EQ(capture.count("crash"), 0);
 }
 
-}  // namespace
-}  // namespace wlk::start
+} // namespace
+} // namespace wlk::start

@@ -16,27 +16,31 @@ namespace wlk::test {
 
 namespace {
 
-bool sameText(const std::string& a, const std::string& b) {
+bool sameText(const std::string& a, const std::string& b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 // One thread per connection, so kept-alive connections and stalled handlers
 // never starve other clients; all are joined when the server stops.
 class ThreadPerConnection : public httplib::TaskQueue {
 public:
-    void enqueue(std::function<void()> fn) override {
+    void enqueue(std::function<void()> fn) override
+    {
         std::lock_guard lock(mutex_);
         threads_.emplace_back(std::move(fn));
     }
-    void shutdown() override {
+    void shutdown() override
+    {
         std::vector<std::thread> threads;
         {
             std::lock_guard lock(mutex_);
             threads.swap(threads_);
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
     }
 
 private:
@@ -44,59 +48,73 @@ private:
     std::vector<std::thread> threads_;
 };
 
-int localPort(int fd) {
+int localPort(int fd)
+{
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
-    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return -1;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
     return -1;
 }
 
 // A loopback socket kept open for the life of the process, so that no other
 // test can take its port; it listens (without ever accepting) or not at all.
-int reservedLoopbackPort(bool listening) {
+int reservedLoopbackPort(bool listening)
+{
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && ::listen(fd, 64) != 0))
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || (listening && ::listen(fd, 64) != 0))
         throw std::runtime_error("HttpsServer: could not reserve a loopback port");
     return localPort(fd);
 }
 
-RecordedRequest record(const httplib::Request& req) {
+RecordedRequest record(const httplib::Request& req)
+{
     RecordedRequest r{req.method, req.path, req.target, {}, req.body, req.remote_port};
-    for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
+    for (const auto& [name, value] : req.headers)
+        r.headers.emplace_back(name, value);
     return r;
 }
 
-}  // namespace
+} // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
+std::string RecordedRequest::header(const std::string& name) const
+{
     for (const auto& [key, value] : headers)
-        if (sameText(key, name)) return value;
+        if (sameText(key, name))
+            return value;
     return {};
 }
 
 HttpsServer::HttpsServer(Identity identity)
     : server_(identity == Identity::Trusted ? testCA().serverCert.c_str() : testCA().untrustedServerCert.c_str(),
-              identity == Identity::Trusted ? testCA().serverKey.c_str() : testCA().untrustedServerKey.c_str()) {
-    if (!server_.is_valid()) throw std::runtime_error("HttpsServer: the test certificate could not be loaded");
+        identity == Identity::Trusted ? testCA().serverKey.c_str() : testCA().untrustedServerKey.c_str())
+{
+    if (!server_.is_valid())
+        throw std::runtime_error("HttpsServer: the test certificate could not be loaded");
     server_.new_task_queue = [] { return new ThreadPerConnection; };
     server_.set_keep_alive_max_count(100000);
-    server_.set_tcp_nodelay(true);  // headers and body go in separate writes
+    server_.set_tcp_nodelay(true); // headers and body go in separate writes
     auto any = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         dispatchWithBody(req, res, reader);
     };
     server_.Get(".*", any).Post(".*", withBody).Put(".*", any).Patch(".*", any).Delete(".*", any).Options(".*", any);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("HttpsServer: could not bind a loopback port");
+    if (port_ <= 0)
+        throw std::runtime_error("HttpsServer: could not bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
-HttpsServer::~HttpsServer() {
+HttpsServer::~HttpsServer()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -109,29 +127,38 @@ HttpsServer::~HttpsServer() {
 
 // Idle kept-alive connections would otherwise hold the server's threads until
 // their keep-alive time-out ends.
-void HttpsServer::shutDownServedSockets() {
+void HttpsServer::shutDownServedSockets()
+{
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         int fd = std::atoi(entry.path().filename().c_str());
-        if (fd > 2 && localPort(fd) == port_) ::shutdown(fd, SHUT_RDWR);
+        if (fd > 2 && localPort(fd) == port_)
+            ::shutdown(fd, SHUT_RDWR);
     }
 }
 
-std::string HttpsServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string HttpsServer::url() const
+{
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
 
-void HttpsServer::handle(const std::string& method, const std::string& path, Handler handler) {
+void HttpsServer::handle(const std::string& method, const std::string& path, Handler handler)
+{
     std::lock_guard lock(mutex_);
     routes_[{method, path}] = std::move(handler);
 }
 
-HttpsServer::Handler HttpsServer::route(const std::string& method, const std::string& path) const {
+HttpsServer::Handler HttpsServer::route(const std::string& method, const std::string& path) const
+{
     std::lock_guard lock(mutex_);
     const Handler* best = nullptr;
     std::size_t bestLength = 0;
     for (const auto& [key, handler] : routes_) {
         const auto& [m, p] = key;
-        if (m != method) continue;
-        if (p == path) return handler;
+        if (m != method)
+            continue;
+        if (p == path)
+            return handler;
         bool prefix = !p.empty() && p.back() == '*' && path.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0;
         if (prefix && p.size() > bestLength) {
             best = &handler;
@@ -141,16 +168,19 @@ HttpsServer::Handler HttpsServer::route(const std::string& method, const std::st
     return best ? *best : Handler{};
 }
 
-bool HttpsServer::stalls(const httplib::Request& req) const {
+bool HttpsServer::stalls(const httplib::Request& req) const
+{
     std::lock_guard lock(mutex_);
     return stalls_.count({req.method, req.path}) > 0 || (req.method == "HEAD" && stalls_.count({"GET", req.path}) > 0);
 }
 
 // POST bodies are read here rather than by the library, so that a stalled
 // route can leave an upload unread.
-void HttpsServer::dispatchWithBody(const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    if (stalls(req)) return dispatch(req, res);
+void HttpsServer::dispatchWithBody(
+    const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+{
+    if (stalls(req))
+        return dispatch(req, res);
     httplib::Request full = req;
     reader([&full](const char* data, std::size_t length) {
         full.body.append(data, length);
@@ -161,7 +191,8 @@ void HttpsServer::dispatchWithBody(const httplib::Request& req, httplib::Respons
     dispatch(full, res);
 }
 
-void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res)
+{
     {
         std::lock_guard lock(mutex_);
         log_.push_back(record(req));
@@ -172,7 +203,8 @@ void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res) 
         return;
     }
     Handler handler = route(req.method, req.path);
-    if (!handler && req.method == "HEAD") handler = route("GET", req.path);
+    if (!handler && req.method == "HEAD")
+        handler = route("GET", req.path);
     if (!handler) {
         res.status = 404;
         res.set_content("Not Found", "text/plain");
@@ -181,95 +213,113 @@ void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res) 
     handler(req, res);
 }
 
-void HttpsServer::serve(const std::string& path, int status, std::string body, Headers headers, std::string contentType) {
+void HttpsServer::serve(const std::string& path, int status, std::string body, Headers headers, std::string contentType)
+{
     handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
         res.status = status;
-        for (const auto& [name, value] : headers) res.set_header(name.c_str(), value);
+        for (const auto& [name, value] : headers)
+            res.set_header(name.c_str(), value);
         res.set_content(body, contentType.c_str());
     });
 }
 
-void HttpsServer::redirect(const std::string& path, const std::string& location, int status) {
+void HttpsServer::redirect(const std::string& path, const std::string& location, int status)
+{
     handle("GET", path, [=](const httplib::Request&, httplib::Response& res) { res.set_redirect(location, status); });
 }
 
-void HttpsServer::waitForStop() {
+void HttpsServer::waitForStop()
+{
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_; });
 }
 
-void HttpsServer::stall(const std::string& path, const std::string& method) {
+void HttpsServer::stall(const std::string& path, const std::string& method)
+{
     std::lock_guard lock(mutex_);
     stalls_.insert({method, path});
 }
 
-void HttpsServer::stallBody(const std::string& path, std::string prefix, std::size_t declaredLength) {
+void HttpsServer::stallBody(const std::string& path, std::string prefix, std::size_t declaredLength)
+{
     handle("GET", path, [=, this](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(declaredLength, "application/octet-stream",
-                                 [=, this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     if (!prefix.empty()) sink.write(prefix.data(), prefix.size());
-                                     waitForStop();
-                                     return false;
-                                 });
+        res.set_content_provider(
+            declaredLength, "application/octet-stream", [=, this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                if (!prefix.empty())
+                    sink.write(prefix.data(), prefix.size());
+                waitForStop();
+                return false;
+            });
     });
 }
 
-void HttpsServer::dropAfter(const std::string& path, std::string body, std::size_t declaredLength) {
+void HttpsServer::dropAfter(const std::string& path, std::string body, std::size_t declaredLength)
+{
     handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(declaredLength, "application/octet-stream",
-                                 [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     if (!body.empty()) sink.write(body.data(), body.size());
-                                     return false;  // closes the connection
-                                 });
+        res.set_content_provider(
+            declaredLength, "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                if (!body.empty())
+                    sink.write(body.data(), body.size());
+                return false; // closes the connection
+            });
     });
 }
 
-void HttpsServer::corruptTls(const std::string& path, std::string prefix, std::size_t declaredLength) {
+void HttpsServer::corruptTls(const std::string& path, std::string prefix, std::size_t declaredLength)
+{
     handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         int fd = SSL_get_fd(req.ssl);
-        res.set_content_provider(declaredLength, "application/octet-stream",
-                                 [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     if (!prefix.empty()) sink.write(prefix.data(), prefix.size());
-                                     // An application-data record header with a body that fails decryption.
-                                     static const char garbage[] = "\x17\x03\x03\x00\x20"
-                                                                   "0123456789abcdef0123456789abcdef";
-                                     (void)::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
-                                     return false;
-                                 });
+        res.set_content_provider(
+            declaredLength, "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                if (!prefix.empty())
+                    sink.write(prefix.data(), prefix.size());
+                // An application-data record header with a body that fails decryption.
+                static const char garbage[] = "\x17\x03\x03\x00\x20"
+                                              "0123456789abcdef0123456789abcdef";
+                (void)::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+                return false;
+            });
     });
 }
 
-std::vector<RecordedRequest> HttpsServer::requests() const {
+std::vector<RecordedRequest> HttpsServer::requests() const
+{
     std::lock_guard lock(mutex_);
     return log_;
 }
 
-std::size_t HttpsServer::requestCount(const std::string& path) const {
+std::size_t HttpsServer::requestCount(const std::string& path) const
+{
     std::lock_guard lock(mutex_);
     return std::count_if(log_.begin(), log_.end(), [&](const RecordedRequest& r) { return r.path == path; });
 }
 
-std::size_t HttpsServer::connectionCount() const {
+std::size_t HttpsServer::connectionCount() const
+{
     std::lock_guard lock(mutex_);
     std::set<int> ports;
-    for (const auto& r : log_) ports.insert(r.remotePort);
+    for (const auto& r : log_)
+        ports.insert(r.remotePort);
     return ports.size();
 }
 
-void HttpsServer::clearRequests() {
+void HttpsServer::clearRequests()
+{
     std::lock_guard lock(mutex_);
     log_.clear();
 }
 
-std::string HttpsServer::silentUrl() {
-    static const int port = reservedLoopbackPort(true);  // TCP handshakes complete; nobody speaks TLS
+std::string HttpsServer::silentUrl()
+{
+    static const int port = reservedLoopbackPort(true); // TCP handshakes complete; nobody speaks TLS
     return "https://127.0.0.1:" + std::to_string(port);
 }
 
 // A socket bound but never listening refuses connections.
-std::string HttpsServer::refusingUrl() {
+std::string HttpsServer::refusingUrl()
+{
     static const int port = reservedLoopbackPort(false);
     return "https://127.0.0.1:" + std::to_string(port);
 }
 
-}  // namespace wlk::test
+} // namespace wlk::test

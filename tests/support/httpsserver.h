@@ -17,12 +17,12 @@ namespace wlk::test {
 
 // One request as the server saw it.
 struct RecordedRequest {
-    std::string method;  // "GET", "HEAD", "POST", ...
-    std::string path;    // without the query, e.g. "/api/login"
-    std::string target;  // as sent, e.g. "/api/login?format=json"
+    std::string method; // "GET", "HEAD", "POST", ...
+    std::string path; // without the query, e.g. "/api/login"
+    std::string target; // as sent, e.g. "/api/login?format=json"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    int remotePort = 0;  // tells the client's connections apart
+    int remotePort = 0; // tells the client's connections apart
 
     // Value of the first header of that name (case-insensitive), "" when absent.
     std::string header(const std::string& name) const;
@@ -48,8 +48,8 @@ struct RecordedRequest {
 class HttpsServer {
 public:
     enum class Identity {
-        Trusted,    // certificate signed by testCA().caFile
-        Untrusted,  // certificate signed by a root no client trusts
+        Trusted, // certificate signed by testCA().caFile
+        Untrusted, // certificate signed by a root no client trusts
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -59,14 +59,14 @@ public:
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    std::string url() const;  // "https://127.0.0.1:PORT", no trailing slash
+    std::string url() const; // "https://127.0.0.1:PORT", no trailing slash
     int port() const { return port_; }
 
     // A handler for one method ("GET", "POST", "HEAD", ...) and path.
     void handle(const std::string& method, const std::string& path, Handler handler);
     // GET (and HEAD) of `path` answers with this status, body and headers.
     void serve(const std::string& path, int status, std::string body, Headers headers = {},
-               std::string contentType = "application/octet-stream");
+        std::string contentType = "application/octet-stream");
     // GET of `path` answers with a redirect to `location`.
     void redirect(const std::string& path, const std::string& location, int status = 302);
 
@@ -112,4 +112,4 @@ private:
     std::vector<RecordedRequest> log_;
 };
 
-}  // namespace wlk::test
+} // namespace wlk::test

@@ -27,13 +27,14 @@ protected:
             line.pop_back();
         lines_.push_back(std::move(line));
     }
-    void flush_() override {}
+    void flush_() override { }
 
 private:
     std::vector<std::string> lines_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>())
+LogCapture::LogCapture()
+    : sink_(std::make_shared<Sink>())
 {
     logging::addSink(sink_);
 }
@@ -71,4 +72,4 @@ void LogCapture::clear()
     sink_->clear();
 }
 
-}  // namespace wlk::test
+} // namespace wlk::test

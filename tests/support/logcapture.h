@@ -31,4 +31,4 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace wlk::test
+} // namespace wlk::test

@@ -21,17 +21,21 @@ namespace {
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test CA: ") + what + " failed");
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("test CA: ") + what + " failed");
 }
 
-Key makeKey() {
+Key makeKey()
+{
     Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     check(key != nullptr, "key generation");
     return key;
 }
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+void addExtension(X509* cert, X509* issuer, int nid, const char* value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -41,14 +45,17 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-void setSubject(X509* cert, const char* commonName) {
+void setSubject(X509* cert, const char* commonName)
+{
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Wendlewick Tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Wendlewick Tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
 }
 
 // A CA when `issuer` is null (self-signed), else a server leaf for loopback.
-Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey) {
+Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey)
+{
     static long serial = 1;
     Cert cert(X509_new(), X509_free);
     check(cert != nullptr, "certificate allocation");
@@ -76,7 +83,8 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
     return cert;
 }
 
-void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+void writePem(const std::string& path, X509* cert, EVP_PKEY* key)
+{
     std::FILE* file = std::fopen(path.c_str(), "wb");
     check(file != nullptr, path.c_str());
     bool ok = cert ? PEM_write_X509(file, cert) == 1
@@ -86,7 +94,8 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }
 
 // Writes <prefix>ca.pem, <prefix>server.pem and <prefix>server.key.
-void makeChain(const std::string& dir, const std::string& prefix, const char* caName) {
+void makeChain(const std::string& dir, const std::string& prefix, const char* caName)
+{
     Key caKey = makeKey();
     Cert ca = makeCert(caKey.get(), caName, nullptr, nullptr);
     Key serverKey = makeKey();
@@ -100,7 +109,8 @@ struct Holder {
     TestCA ca;
     pid_t owner = getpid();
 
-    Holder() {
+    Holder()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "wlk-testca-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
@@ -108,22 +118,24 @@ struct Holder {
         std::string dir = buffer.data();
         makeChain(dir, "", "Wendlewick Test Root");
         makeChain(dir, "untrusted-", "Untrusted Test Root");
-        ca = TestCA{dir,
-                    dir + "/ca.pem", dir + "/server.pem", dir + "/server.key",
-                    dir + "/untrusted-ca.pem", dir + "/untrusted-server.pem", dir + "/untrusted-server.key"};
+        ca = TestCA{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/untrusted-ca.pem",
+            dir + "/untrusted-server.pem", dir + "/untrusted-server.key"};
     }
 
-    ~Holder() {
+    ~Holder()
+    {
         std::error_code ignored;
-        if (getpid() == owner) std::filesystem::remove_all(ca.directory, ignored);  // not from forked children
+        if (getpid() == owner)
+            std::filesystem::remove_all(ca.directory, ignored); // not from forked children
     }
 };
 
-}  // namespace
+} // namespace
 
-const TestCA& testCA() {
+const TestCA& testCA()
+{
     static Holder holder;
     return holder.ca;
 }
 
-}  // namespace wlk::test
+} // namespace wlk::test

@@ -16,11 +16,11 @@ namespace wlk::test {
 struct TestCA {
     std::string directory;
 
-    std::string caFile;      // trusted test root (PEM), for HttpOptions::caBundle
-    std::string serverCert;  // leaf signed by the trusted root
+    std::string caFile; // trusted test root (PEM), for HttpOptions::caBundle
+    std::string serverCert; // leaf signed by the trusted root
     std::string serverKey;
 
-    std::string untrustedCaFile;  // a second root nobody trusts
+    std::string untrustedCaFile; // a second root nobody trusts
     std::string untrustedServerCert;
     std::string untrustedServerKey;
 };
@@ -28,4 +28,4 @@ struct TestCA {
 // The process-wide certificates, made on first use (thread-safe).
 const TestCA& testCA();
 
-}  // namespace wlk::test
+} // namespace wlk::test

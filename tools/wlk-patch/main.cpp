@@ -114,12 +114,12 @@ void printMessages(wlk::LauncherToGuiQueue& queue)
             std::printf("STATUS %s\n", m.text(0).value_or("").c_str());
         else if (m.code() == wlk::messagetypes::LAUNCHER_PROGRESS)
             std::printf("PROGRESS %lld%% %s\n", static_cast<long long>(m.integer(0).value_or(0)),
-                        m.text(1).value_or("").c_str());
+                m.text(1).value_or("").c_str());
         std::fflush(stdout);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
