@@ -43,7 +43,7 @@ Application::Application(int& argc, char** argv)
     , interruptCheck_(new QTimer(this))
 {
     setQuitOnLastWindowClosed(false);
-    std::signal(SIGINT, onInterruptSignal);
+    catchInterrupts();
     connect(interruptCheck_, &QTimer::timeout, this, &Application::checkInterrupt);
     interruptCheck_->start(kInterruptCheckMs);
 }
@@ -64,6 +64,11 @@ bool Application::notify(QObject* receiver, QEvent* event)
             throw;
         return false;
     }
+}
+
+void Application::catchInterrupts()
+{
+    std::signal(SIGINT, onInterruptSignal);
 }
 
 void Application::setUncaughtHandler(const void* owner, UncaughtHandler handler)

@@ -38,6 +38,9 @@ public:
     static void clearUncaughtHandler(const void* owner);
     // Passes a failure to the installed handler; false when there is none.
     static bool handleUncaught(std::exception_ptr error);
+    // Starts catching Ctrl+C; a request made before the event loop runs is
+    // acted upon at its first turn. The constructor calls it too.
+    static void catchInterrupts();
 
 private:
     void checkInterrupt();

@@ -12,6 +12,7 @@
 int main(int argc, char** argv)
 {
     using namespace wlk;
+    gui::Application::catchInterrupts();
     establishSettings(Settings::fromEnvironment());
     try {
         start::prepareLog();
