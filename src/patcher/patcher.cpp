@@ -12,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <limits>
 
 namespace wlk::patcher {
 namespace {
@@ -167,8 +169,10 @@ int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::siz
     const double fraction = totalSize > 0 ? double(received) / double(totalSize)
         : files == 0                      ? 1.0
                                           : double(done) / double(files);
-    // The default rounding mode rounds halves to the even neighbour.
-    return static_cast<int>(std::nearbyint(fraction * 100));
+    // The default rounding mode rounds halves to the even neighbour. A server
+    // that sends far more than it announced must not overflow the cast.
+    const double percent = std::nearbyint(fraction * 100);
+    return static_cast<int>(std::min(percent, double(std::numeric_limits<int>::max())));
 }
 
 void Patcher::updateProgress(bool flush)

@@ -7,8 +7,14 @@ namespace wlk::patcher {
 ThreadPool::ThreadPool(unsigned threads, const std::string& prefix)
 {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this, i, prefix] { work(i + 1, prefix); });
+    try {
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this, i, prefix] { work(i + 1, prefix); });
+    } catch (...) {
+        // The destructor does not run for a half-built pool: end the threads already started.
+        join();
+        throw;
+    }
 }
 
 ThreadPool::~ThreadPool()

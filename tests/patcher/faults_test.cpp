@@ -83,6 +83,27 @@ TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
     EXPECT_EQ(logs.count("Patcher ERROR Error loading patch manifest"), 1);
 }
 
+TEST_F(PatcherFixture, HeadAnswerWithoutAUsableLengthFailsConstruction)
+{
+    entry("a.bin", publish("a.bin", "a"));
+    entry("b.bin", publish("b.bin", "b"));
+    setMirrors({mirror("/m2/"), mirror()});
+    server.handle("HEAD", "/m2/a.bin.bz2", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+            sink.done();
+            return true;
+        });
+    });
+    try {
+        makePatcher();
+        FAIL() << "construction succeeded";
+    } catch (const PatcherError& e) {
+        EXPECT_NE(std::string(e.what()).find("No usable Content-Length"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 0u); // no other mirror is tried
+    EXPECT_EQ(logs.count("ERROR"), 0);
+}
+
 // ---- mirrors that fail in transport: dropped, next mirror used ----
 
 class DeadMirror : public PatcherFixture, public ::testing::WithParamInterface<const char*> { };

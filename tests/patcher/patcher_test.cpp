@@ -5,6 +5,8 @@
 #include "patcher/managedfile.h"
 #include "platform/httpclient.h"
 
+#include <limits>
+
 using namespace wlk;
 using namespace wlk::test;
 using patcher::Sha1;
@@ -140,6 +142,7 @@ TEST(PatchProgress, PercentageRoundsHalvesToEvenAndIsNotClamped)
     EXPECT_EQ(progressPercentage(3, 8, 0, 2), 38); // 37.5
     EXPECT_EQ(progressPercentage(1, 3, 0, 2), 33);
     EXPECT_EQ(progressPercentage(15, 10, 0, 2), 150); // more received than probed
+    EXPECT_EQ(progressPercentage(std::uint64_t(1) << 40, 1, 0, 1), std::numeric_limits<int>::max());
     EXPECT_EQ(progressPercentage(0, 0, 1, 8), 12); // nothing to fetch: by files done
     EXPECT_EQ(progressPercentage(0, 0, 0, 0), 100);
 }

@@ -63,5 +63,6 @@ TEST_F(PatcherFixture, WlkPatchBringsAnInstallationToTheManifest)
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.output.find("wlk-patch: update failed: "), std::string::npos) << bad.output;
     EXPECT_NE(runTool("--bogus").status, 0);
+    EXPECT_EQ(runTool("--timeout nan").status, 2);
     EXPECT_EQ(runTool("--help").status, 0);
 }

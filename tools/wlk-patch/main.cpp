@@ -90,7 +90,11 @@ Options parse(int argc, char** argv)
         } else if (arg == "--timeout") {
             const std::string s = value();
             try {
-                o.patcher.readTimeout = std::chrono::milliseconds(long(std::stod(s) * 1000));
+                const double seconds = std::stod(s);
+                // Also keeps NaN and huge values away from the integer conversion.
+                if (!(seconds >= 0 && seconds <= 86400))
+                    throw std::out_of_range(s);
+                o.patcher.readTimeout = std::chrono::milliseconds(long(seconds * 1000));
             } catch (const std::exception&) {
                 usageError("--timeout needs a number of seconds, not " + s);
             }
