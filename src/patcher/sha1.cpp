@@ -55,7 +55,12 @@ std::string Sha1::of(std::string_view data)
 
 std::string sha1File(const std::filesystem::path& path)
 {
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // Closed on every way out, a failing digest update included.
+    const std::unique_ptr<std::FILE, Closer> owner(std::fopen(path.string().c_str(), "rb"));
+    std::FILE* const file = owner.get();
     if (!file)
         throw std::filesystem::filesystem_error(
             "Cannot open file for hashing", path, std::error_code(errno, std::generic_category()));
@@ -68,9 +73,7 @@ std::string sha1File(const std::filesystem::path& path)
             break;
         sha.update(std::string_view(buffer.data(), n));
     }
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed)
+    if (std::ferror(file))
         throw std::filesystem::filesystem_error(
             "Cannot read file for hashing", path, std::make_error_code(std::errc::io_error));
     return sha.hexdigest();
