@@ -225,9 +225,16 @@ void LauncherPanel::routeReleaseToPanel(QLabel* child)
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease
-        && (watched == newsTitle || watched == label || watched == versionLabel)) {
+    if (watched != newsTitle && watched != label && watched != versionLabel)
+        return QLabel::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonRelease) {
         mouseReleaseEvent(static_cast<QMouseEvent*>(event));
+        return true;
+    }
+    // A drag that starts on a label sends its moves to that label, and a
+    // rich-text label keeps them for its text: the window must follow anyway.
+    if (event->type() == QEvent::MouseMove && dragging) {
+        mouseMoveEvent(static_cast<QMouseEvent*>(event));
         return true;
     }
     return QLabel::eventFilter(watched, event);

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <signal.h>
@@ -164,6 +165,36 @@ TEST_F(WindowTest, OnlyTheLeftButtonStartsADragAndLeavingEndsIt)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&panel(), &leave);
     EXPECT_FALSE(panel().dragging);
+}
+
+// Through the window, as the window system delivers them: the widget under
+// the press receives the moves and the release that follow.
+TEST_F(WindowTest, ADragMovesTheWindowFromTheBackgroundAndFromEachLabel)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    panel().SetStatusLabel("<b>Patching</b>");
+    QWindow* window = frame->windowHandle();
+    const struct {
+        const char* name;
+        QWidget* widget;
+        QPoint at; // in the widget
+    } starts[] = {
+        {"background", &panel(), {450, 600}},
+        {"status line", panel().label, {90, 10}},
+        {"news heading", panel().newsTitle, {50, 60}},
+        {"version line", panel().versionLabel, {20, 10}},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.name);
+        frame->move(100, 100);
+        const QPoint at = s.widget->mapTo(frame.get(), s.at);
+        ASSERT_EQ(frame->childAt(at), s.widget);
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        QTest::mouseMove(window, at + QPoint(20, -10));
+        EXPECT_EQ(frame->pos(), QPoint(120, 90));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at + QPoint(20, -10));
+        EXPECT_FALSE(panel().dragging);
+    }
 }
 
 TEST_F(WindowTest, ReturnInEitherBoxSendsTheCredentialsLikeGo)
