@@ -116,6 +116,16 @@ TEST_F(WindowTest, ControlsAreConfigured)
     for (QWidget* w :
         {static_cast<QWidget*>(p.newsTitle), static_cast<QWidget*>(p.label), static_cast<QWidget*>(p.versionLabel)})
         EXPECT_EQ(w->styleSheet(), gui::LABEL_CSS);
+    EXPECT_EQ(p.rememberMe->styleSheet(), gui::CHECKBOX_CSS);
+    EXPECT_EQ(p.ubox->styleSheet(), gui::COMBOBOX_CSS);
+    EXPECT_EQ(p.pbox->styleSheet(), gui::LINEEDIT_CSS);
+    EXPECT_EQ(p.news->styleSheet(), gui::NEWSVIEW_CSS);
+    EXPECT_EQ(p.news->viewport()->styleSheet(), gui::NEWSVIEW_CSS);
+    EXPECT_EQ(p.news->frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(p.news->isReadOnly());
+    EXPECT_FALSE(p.news->viewport()->autoFillBackground());
+    EXPECT_EQ(p.pollTimer->interval(), 100);
+    EXPECT_TRUE(p.pollTimer->isActive());
     EXPECT_FALSE(p.dragging);
 }
 
