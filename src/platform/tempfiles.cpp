@@ -52,12 +52,13 @@ int openFd(const fs::path& path, int flags, int mode = 0666)
 #endif
 }
 
-void closeFd(int fd)
+// The close call's result: 0, or -1 with errno set.
+int closeFd(int fd)
 {
 #ifdef _WIN32
-    _close(fd);
+    return _close(fd);
 #else
-    ::close(fd);
+    return ::close(fd);
 #endif
 }
 
@@ -173,11 +174,7 @@ void TempFile::close()
 {
     if (fd_ < 0)
         return;
-#ifdef _WIN32
-    const int rc = _close(fd_);
-#else
-    const int rc = ::close(fd_);
-#endif
+    const int rc = closeFd(fd_);
     fd_ = -1;
     if (rc != 0)
         throwErrno("Cannot close temporary file", path_);
@@ -283,12 +280,7 @@ void writeWholeFile(const fs::path& file, std::string_view data)
         closeFd(fd);
         throw;
     }
-#ifdef _WIN32
-    const int rc = _close(fd);
-#else
-    const int rc = ::close(fd);
-#endif
-    if (rc != 0)
+    if (closeFd(fd) != 0)
         throwErrno("Cannot close file", file);
 }
 

@@ -1,5 +1,6 @@
 #include "patcher/bspatch.h"
 #include "patcher/errors.h"
+#include "testfiles.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -13,30 +14,11 @@
 namespace fs = std::filesystem;
 using wlk::patcher::bspatch;
 using wlk::patcher::PatchFormatError;
+using wlk::test::bzip;
+using wlk::test::readFile;
+using wlk::test::writeFile;
 
 namespace {
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string bzip(const std::string& data)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), 9, 0, 0), BZ_OK);
-    out.resize(len);
-    return out;
-}
 
 std::string offt(std::int64_t v)
 {

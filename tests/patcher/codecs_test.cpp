@@ -3,6 +3,7 @@
 #include "patcher/manifest.h"
 #include "patcher/sha1.h"
 #include "patcher/urls.h"
+#include "testfiles.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -13,17 +14,9 @@
 
 namespace fs = std::filesystem;
 using namespace wlk::patcher;
+using wlk::test::bzip;
 
 namespace {
-
-std::string bzip(const std::string& data)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), 9, 0, 0), BZ_OK);
-    out.resize(len);
-    return out;
-}
 
 std::string decompressInPieces(const std::string& compressed, std::size_t piece)
 {

@@ -8,6 +8,7 @@
 #include "patcher/patcher.h"
 #include "patcher/sha1.h"
 #include "testca.h"
+#include "testfiles.h"
 
 #include <bzlib.h>
 #include <algorithm>
@@ -24,54 +25,6 @@
 #include <vector>
 
 namespace wlk::test {
-
-inline std::string bzip(const std::string& data)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), 9, 0, 0);
-    out.resize(len);
-    return out;
-}
-
-inline std::string readFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& data)
-{
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-inline std::string randomContent(unsigned seed, std::size_t n)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng() % 16 == 0 ? rng() : 'a' + rng() % 4);
-    return s;
-}
-
-// A BSDIFF40 patch from `older` to `newer`, made by the bsdiff program.
-inline std::string makePatch(const std::string& older, const std::string& newer)
-{
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("wlk-mkpatch-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    writeFile(dir / "old", older);
-    writeFile(dir / "new", newer);
-    const std::string cmd
-        = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string patch = readFile(dir / "patch");
-    fs::remove_all(dir);
-    return patch;
-}
 
 // An installation directory, one HTTPS server for every endpoint and the
 // window's queue. The mirror list names "<server>/m1/" unless a test says otherwise.
