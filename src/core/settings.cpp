@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 namespace wlk {
 namespace {
@@ -29,6 +28,18 @@ std::string envOr(const char* name, std::optional<std::string> fallback)
     if (const char* v = std::getenv(name))
         return v;
     return fallback.value_or(std::string());
+}
+
+// The platform tag for an installation directory: the ".use_32bit" marker
+// there picks the 32-bit client on 64-bit Windows.
+std::string platformTag(const std::string& patcherBaseDir)
+{
+    if (platform::osName() == "win32" && platform::windowsNativeArchIs64()) {
+        std::error_code ec;
+        const bool marker = std::filesystem::exists(std::filesystem::path(patcherBaseDir) / ".use_32bit", ec);
+        return marker ? "win32" : "win64";
+    }
+    return platform::osName();
 }
 
 } // namespace
@@ -58,11 +69,7 @@ void Settings::deriveValues()
 {
     UsernameStore = std::filesystem::absolute(std::filesystem::path(PatcherBaseDir) / ".users").string();
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
-    // getPlatform reads PatcherBaseDir, so work it out against these values.
-    const Settings saved = current();
-    current() = *this;
-    UserAgent = "Gantrix/" + Version + " (" + getPlatform() + ")";
-    current() = saved;
+    UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }
 
 void establishSettings(Settings s)
@@ -92,12 +99,7 @@ platform::HttpClient& APIClient()
 
 std::string getPlatform()
 {
-    if (platform::osName() == "win32" && platform::windowsNativeArchIs64()) {
-        std::error_code ec;
-        const bool marker = std::filesystem::exists(std::filesystem::path(current().PatcherBaseDir) / ".use_32bit", ec);
-        return marker ? "win32" : "win64";
-    }
-    return platform::osName();
+    return platformTag(current().PatcherBaseDir);
 }
 
 } // namespace wlk
