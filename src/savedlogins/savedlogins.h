@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wlk::savedlogins {
+
+// The remembered accounts: names in the order they were saved, each with a
+// cookie (read from an old file, or held for this run while no credential
+// store is in use) or none, and the position of the last chosen name.
+struct SavedLogins {
+    static constexpr int STRUCT_VERSION = 3;
+
+    int version = STRUCT_VERSION;
+    int selected = -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+
+    bool contains(const std::string& name) const;
+    // Only for a name that is present.
+    const std::optional<std::string>& value(const std::string& name) const;
+    // A new name goes to the end; a present one keeps its place.
+    void insert(const std::string& name, std::optional<std::string> value);
+    void remove(const std::string& name);
+    // Unchanged when the name is absent.
+    void select(const std::string& name);
+};
+
+// The process-wide store. Every function holds the store's lock from start to
+// end. get_saved_logins runs first (the window calls it while it is built).
+SavedLogins get_saved_logins();
+std::optional<std::string> get_cookie_for_login(const std::string& name);
+bool save_login(const std::string& name, const std::string& cookie);
+bool remove_login(const std::string& name);
+void select_login(const std::string& name);
+
+} // namespace wlk::savedlogins
