@@ -158,6 +158,11 @@ struct EndCase {
     std::int64_t status;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.script;
+}
+
 class GameEndTest : public GameProcessTest, public ::testing::WithParamInterface<EndCase> { };
 
 TEST_P(GameEndTest, ExitStatusOrNegatedSignal)
