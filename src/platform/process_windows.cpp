@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,9 +11,9 @@
 namespace wlk::platform {
 namespace {
 
-[[noreturn]] void throwLastError(const std::string& what)
+[[noreturn]] void throwSystemError(DWORD code, const std::string& what)
 {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+    throw std::system_error(static_cast<int>(code), std::system_category(), what);
 }
 
 std::wstring widen(const std::string& text)
@@ -58,7 +59,7 @@ GameProcess GameProcess::start(const std::string& program)
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
             nullptr, nullptr, &startup, &info))
-        throwLastError("cannot start " + program);
+        throwSystemError(GetLastError(), "cannot start " + program);
     CloseHandle(info.hThread);
     return GameProcess(static_cast<long>(info.dwProcessId), info.hProcess);
 }
@@ -87,10 +88,10 @@ std::optional<std::int64_t> GameProcess::poll()
     if (wait == WAIT_TIMEOUT)
         return std::nullopt;
     if (wait != WAIT_OBJECT_0)
-        throwLastError("cannot watch the game client (process " + std::to_string(id_) + ")");
+        throwSystemError(GetLastError(), "cannot watch the game client (process " + std::to_string(id_) + ")");
     DWORD code = 0;
     if (!GetExitCodeProcess(static_cast<HANDLE>(handle_), &code))
-        throwLastError("cannot read the game client's exit code");
+        throwSystemError(GetLastError(), "cannot read the game client's exit code");
     status_ = static_cast<std::int64_t>(code); // DWORD: read as unsigned
     return status_;
 }
