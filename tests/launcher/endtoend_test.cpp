@@ -13,6 +13,7 @@
 #include "patcher/testfiles.h"
 #include "savedlogins/savedlogins.h"
 #include "start/startup.h"
+#include "support/fakecredentialstore.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
 #include "support/testca.h"
@@ -124,11 +125,14 @@ protected:
         s.CaBundle = testCA().caFile;
         s.deriveValues();
         establishSettings(s);
+        savedlogins::resetForTests();
+        savedlogins::setCredentialStore(std::make_unique<FakeCredentialStore>());
         ::unsetenv("WLK_PERSISTCOOKIE");
     }
 
     void TearDown() override
     {
+        savedlogins::resetForTests();
         fs::current_path(previousDir);
         fs::remove_all(base);
     }

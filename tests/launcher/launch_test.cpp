@@ -2,6 +2,7 @@
 #include "workertest.h"
 
 #include "savedlogins/savedlogins.h"
+#include "support/fakecredentialstore.h"
 
 #include <cstdlib>
 
@@ -64,6 +65,7 @@ TEST_F(WorkerTest, RememberedLoginIsSavedAndTheNextGoUsesTheCookie)
     EXPECT_EQ(postedForms(),
         (std::vector<std::string>{"username=alice&password=hunter2&persistent=true", "cookie=play-cookie"}));
     EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), "play-cookie");
+    EXPECT_EQ(credentialStore->entries[std::pair("wendlewick", "alice")], "play-cookie");
     ASSERT_EQ(game.runs().size(), 2u);
     EXPECT_EQ(game.runs()[0]["env"]["WLK_PERSISTCOOKIE"], "1");
     EXPECT_EQ(game.runs()[1]["env"]["WLK_PLAYCOOKIE"], "play-cookie");
@@ -82,7 +84,21 @@ TEST_F(WorkerTest, StatusNineteenForgetsTheSavedLoginAndAsksForNewCredentials)
             status("Please enter your new credentials for alice or choose another account."),
             bare(LAUNCHER_CLEAR_PASSWORD), bare(LAUNCHER_EXIT)}));
     EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice"));
-    EXPECT_FALSE(savedlogins::get_cookie_for_login("alice"));
+    EXPECT_FALSE(credentialStore->entries.contains(std::pair("wendlewick", "alice")));
+}
+
+TEST_F(WorkerTest, CredentialStoreFailuresDoNotStopTheGame)
+{
+    credentialStore->failAll(platform::CredentialStore::Status::Error);
+    game.script({"exit 19"});
+
+    const auto sent = fromLaunch(run({kAliceRemembered}));
+
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Message::of(LAUNCHER_SAVE_USER, "alice", "play-cookie"));
+    ASSERT_EQ(game.runs().size(), 1u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PERSISTCOOKIE"], "1");
+    EXPECT_EQ(sent.back(), bare(LAUNCHER_EXIT)) << "the worker went on to wait for the player";
 }
 
 TEST_F(WorkerTest, RetryAfterACrashPatchesAndLogsInAgainWithTheSameCredentials)

@@ -4,6 +4,7 @@
 #include "launcher/wlklauncher.h"
 #include "savedlogins/savedlogins.h"
 #include "start/startup.h"
+#include "support/fakecredentialstore.h"
 #include "support/testca.h"
 
 #include <future>
@@ -95,14 +96,18 @@ void WorkerTest::SetUp()
     });
     game.installAs(base / "WLKEngine");
 
+    // Cookies go to an in-memory credential store; names to ".users" in the installation.
+    savedlogins::resetForTests();
+    auto store = std::make_unique<FakeCredentialStore>();
+    credentialStore = store.get();
+    savedlogins::setCredentialStore(std::move(store));
     savedlogins::get_saved_logins();
-    for (const auto& [name, cookie] : savedlogins::get_saved_logins().pairs)
-        savedlogins::remove_login(name);
     ::unsetenv("WLK_PERSISTCOOKIE");
 }
 
 void WorkerTest::TearDown()
 {
+    savedlogins::resetForTests();
     fs::current_path(previousDir_);
     fs::remove_all(base);
     ::unsetenv("WLK_PERSISTCOOKIE");

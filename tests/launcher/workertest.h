@@ -22,6 +22,8 @@ void PrintTo(const Message& message, std::ostream* os);
 
 namespace wlk::test {
 
+class FakeCredentialStore;
+
 inline const std::string kPrompt = "Please enter your username and password.";
 inline const std::string kLoginOk = R"({"success": "true", "cookie": "play-cookie", "gameserver": "gs.example:7198"})";
 
@@ -81,6 +83,7 @@ protected:
     HttpsServer server;
     FakeGame game{std::filesystem::temp_directory_path() / ("wlk-worker-game-" + std::to_string(::getpid()))};
     LogCapture logs;
+    FakeCredentialStore* credentialStore = nullptr; // owned by the saved-login store
     GuiToLauncherQueue input;
     LauncherToGuiQueue output;
     // Whether the 0.25 s pause lasts until the game has ended, so that the
