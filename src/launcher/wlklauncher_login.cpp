@@ -74,12 +74,13 @@ void WLKLauncher::submitWebServerRequest(const std::string& stateToRequest, cons
     } catch (const std::exception&) {
         logging::exception(*log, "Error " + method + "ing from " + url);
     }
+    if (response && response->status != 200)
+        log->warn("The account server answered {} {}", response->status, response->reason);
     if (!response || response->status == 503) {
         failAttempt(numbered("ERR006", localizer::ERR_AccServerDown));
         return;
     }
     if (response->status != 200) {
-        log->warn("The account server answered {} {}", response->status, response->reason);
         const std::string code = std::to_string(response->status) + " - " + response->reason;
         failAttempt(numbered("ERR002", localizer::formatNamed(localizer::ERR_Non200Resp, {{"response", code}})));
         return;
