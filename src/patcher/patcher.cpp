@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "patcher/errors.h"
 #include "patcher/managedfile.h"
+#include "patcher/mirrorlist.h"
 #include "patcher/threadpool.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
@@ -260,15 +261,10 @@ Manifest Patcher::fetchManifest()
 
 void Patcher::setMirrors(const nlohmann::json& list)
 {
-    std::vector<std::string> mirrors;
-    std::optional<std::string> defect;
-    if (list.is_array() && std::all_of(list.begin(), list.end(), [](const auto& m) { return m.is_string(); }))
-        mirrors = list.get<std::vector<std::string>>();
-    else
-        defect = "The mirror list is not a JSON array of strings: " + list.dump();
+    MirrorList read = mirrorListOf(list);
     std::lock_guard lock(lock_);
-    mirrors_ = std::move(mirrors);
-    mirrorsDefect_ = std::move(defect);
+    mirrors_ = std::move(read.mirrors);
+    mirrorsDefect_ = std::move(read.defect);
 }
 
 std::vector<std::string> Patcher::mirrorSnapshot()
