@@ -47,6 +47,15 @@ bool windowsNativeArchIs64()
 #endif
 }
 
+PathStyle nativePathStyle()
+{
+#ifdef _WIN32
+    return PathStyle::Windows;
+#else
+    return PathStyle::Posix;
+#endif
+}
+
 std::filesystem::path executableDir()
 {
 #ifdef _WIN32
