@@ -24,6 +24,27 @@ void syncDirectory(const fs::path& dir) noexcept
     ::close(fd);
 }
 
+// The temporary folder is on another file system (a link or a mount point):
+// copy the content beside the target first, so that the last step is still a
+// rename. A kill during the copy leaves "<target>.wlk-new", which the next
+// copy for the same target overwrites.
+void renameViaCopyBeside(const fs::path& from, const fs::path& target)
+{
+    fs::path beside = target;
+    beside += ".wlk-new";
+    fs::copy_file(from, beside, fs::copy_options::overwrite_existing);
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        detail::throwError("Cannot flush the new content to disk", beside, errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        detail::throwError("Cannot flush the new content to disk", beside, error);
+    if (::rename(beside.c_str(), target.c_str()) != 0)
+        detail::throwError("Cannot move the new content into place", target, errno);
+}
+
 } // namespace
 
 void detail::markHidden(const fs::path&) noexcept
@@ -94,8 +115,12 @@ void TempFile::commit(const fs::path& target, const fs::path&)
     if (::close(fd) != 0)
         detail::throwError("Cannot close temporary file", path_, errno);
     // rename replaces the target in one step: no moment without a file.
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-        detail::throwError("Cannot move the new content into place", target, errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (errno != EXDEV)
+            detail::throwError("Cannot move the new content into place", target, errno);
+        renameViaCopyBeside(path_, target); // the copy keeps the mode set above
+        ::unlink(path_.c_str());
+    }
     committed_ = true;
     syncDirectory(target.parent_path());
 }
