@@ -32,6 +32,10 @@ std::tm localTime(std::time_t t);
 enum class PathStyle { Posix, Windows };
 PathStyle nativePathStyle();
 
+// A compiler's type name as written in the source ("std::runtime_error"),
+// or `name` itself where the compiler offers no way back.
+std::string demangledTypeName(const char* name);
+
 // Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
 void setCurrentThreadName(const std::string& name);
 
