@@ -9,8 +9,7 @@
 #include "patcher/errors.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/urls.h"
-
-#include <curl/curl.h>
+#include "urlcheck.h"
 
 #include <cctype>
 #include <cstdint>
@@ -20,47 +19,6 @@
 #include <vector>
 
 namespace {
-
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string part(CURLU* url, CURLUPart which)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-        return "";
-    std::string out(text);
-    curl_free(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// Scheme, host and port, or nothing when `text` is not an absolute URL.
-std::optional<std::string> origin(const std::string& text)
-{
-    Url url(curl_url(), &curl_url_cleanup);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    return part(url.get(), CURLUPART_SCHEME) + "://" + part(url.get(), CURLUPART_HOST) + ":"
-        + part(url.get(), CURLUPART_PORT);
-}
-
-// RFC 3986: a reference with a scheme, or one that starts with "//", names
-// its own host; anything else is resolved below the base's host.
-bool isRelativeReference(const std::string& name)
-{
-    if (name.starts_with("//"))
-        return false;
-    const std::size_t colon = name.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(name[0])))
-        return true;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = name[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return true; // a colon later in a path segment
-    }
-    return false;
-}
 
 const std::vector<std::string> kNames = {"game.bin.bz2", "sub dir/file%.bz2", "../../../etc/passwd", "/root.bz2",
     "//evil.example/x", "\\\\evil.example\\x", "a\\..\\..\\b", "https://other.example/x", "?q#f", "..", "", "x:y",
@@ -102,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const wlk::patcher::PatcherError&) {
                 continue;
             }
-            const auto where = origin(resolved);
+            const auto where = urlcheck::origin(resolved);
             if (!where)
                 std::abort();
-            if (isRelativeReference(name) && where != origin(mirror))
+            if (urlcheck::isRelativeReference(name) && where != urlcheck::origin(mirror))
                 std::abort();
         }
     }

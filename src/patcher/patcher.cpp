@@ -24,13 +24,6 @@ namespace {
 constexpr unsigned kThreadsWhenUnknown = 5;
 constexpr double kProgressInterval = 0.5;
 
-std::optional<std::string> optionalText(const Manifest& value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    return value.get<std::string>();
-}
-
 } // namespace
 
 Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
@@ -66,24 +59,16 @@ Patcher::~Patcher() = default;
 
 void Patcher::buildFiles()
 {
-    if (!manifest_.is_object())
-        throw PatcherError("The patch manifest is not a JSON object");
     const std::string& base = settings().PatcherBaseDir;
-    for (const auto& [name, entry] : manifest_.items()) {
-        if (!entryApplies(entry, platform_))
-            continue;
-        // A manifest must never make us write outside the installation.
-        if (!staysInsideInstallation(name)) {
+    forEachApplyingEntry(
+        manifest_, platform_,
+        [&](ManifestEntry e) {
+            files_.push_back(std::make_unique<ManagedFile>(
+                *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
+        },
+        [&](const std::string& name) {
             log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
-            continue;
-        }
-        auto hash = optionalText(entry.at("hash"));
-        auto dl = optionalText(entry.at("dl"));
-        Manifest compHash = entry.at("compHash");
-        Manifest patches = entry.at("patches");
-        files_.push_back(std::make_unique<ManagedFile>(
-            *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
-    }
+        });
 }
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)
