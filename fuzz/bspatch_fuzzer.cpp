@@ -26,7 +26,7 @@ namespace {
 // Small enough that every input runs fast; the header's limit is the caller's.
 constexpr std::uint64_t kMaxNewSize = 1 << 20;
 // Control data beyond this is not read by the reference (a patch may repeat
-// empty control entries); such inputs are only checked for memory safety.
+// empty control entries); such inputs are only checked for the rest.
 constexpr std::size_t kMaxControl = 4 << 20;
 
 std::int64_t offtin(const unsigned char* p)
@@ -37,9 +37,17 @@ std::int64_t offtin(const unsigned char* p)
     return (v >> 63) ? -std::int64_t(magnitude) : std::int64_t(magnitude);
 }
 
-// What the one-shot decompression of a block gives before it ends or fails:
-// the applier may use these bytes and no others.
-std::string blockPrefix(std::string_view block, std::size_t cap)
+// What the one-shot decompression of a block gives before it ends or fails.
+// `whole` says that the block ended (or its data ran out) there, so that no
+// reader can take more from it. After a data error a reader asking for fewer
+// bytes at a time may still get more than this (the library finds some
+// errors only when its output buffer is large), so the reference is unsure.
+struct Block {
+    std::string bytes;
+    bool whole = false;
+};
+
+Block blockPrefix(std::string_view block, std::size_t cap)
 {
     static std::string buffer;
     buffer.resize(cap);
@@ -50,9 +58,10 @@ std::string blockPrefix(std::string_view block, std::size_t cap)
     s.avail_in = static_cast<unsigned>(block.size());
     s.next_out = buffer.data();
     s.avail_out = static_cast<unsigned>(cap);
-    BZ2_bzDecompress(&s);
+    const int rc = BZ2_bzDecompress(&s);
     BZ2_bzDecompressEnd(&s);
-    return buffer.substr(0, cap - s.avail_out);
+    const bool whole = rc == BZ_STREAM_END || (rc == BZ_OK && s.avail_in == 0 && s.avail_out > 0);
+    return {buffer.substr(0, cap - s.avail_out), whole};
 }
 
 enum class Verdict { Refuse, Make, Unsure };
@@ -74,9 +83,14 @@ Reference reference(std::string_view old, std::string_view patch)
         || std::uint64_t(diffLen) > body - std::uint64_t(ctrlLen) || std::uint64_t(newSize) > kMaxNewSize)
         return refuse();
 
-    const std::string ctrl = blockPrefix(patch.substr(32, std::size_t(ctrlLen)), kMaxControl);
-    const std::string diff = blockPrefix(patch.substr(32 + std::size_t(ctrlLen), std::size_t(diffLen)), kMaxNewSize);
-    const std::string extra = blockPrefix(patch.substr(32 + std::size_t(ctrlLen + diffLen)), kMaxNewSize);
+    const Block ctrlBlock = blockPrefix(patch.substr(32, std::size_t(ctrlLen)), kMaxControl);
+    const Block diffBlock = blockPrefix(patch.substr(32 + std::size_t(ctrlLen), std::size_t(diffLen)), kMaxNewSize);
+    const Block extraBlock = blockPrefix(patch.substr(32 + std::size_t(ctrlLen + diffLen)), kMaxNewSize);
+    const std::string& ctrl = ctrlBlock.bytes;
+    const std::string& diff = diffBlock.bytes;
+    const std::string& extra = extraBlock.bytes;
+    // More bytes than a block gave: refused when the block has no more.
+    const auto shortOf = [](const Block& b) { return b.whole ? Reference{Verdict::Refuse, {}} : Reference{}; };
     Reference r;
     // Positions kept wide, so that no sum here can overflow; the format's
     // own positions are 64-bit, and one that leaves that range is refused.
@@ -85,7 +99,7 @@ Reference reference(std::string_view old, std::string_view patch)
     const __int128 oldSize = old.size();
     while (r.made.size() < std::uint64_t(newSize)) {
         if (c + 24 > ctrl.size())
-            return ctrl.size() == kMaxControl ? Reference{} : refuse(); // cut short, or beyond what we read
+            return shortOf(ctrlBlock);
         const auto* t = reinterpret_cast<const unsigned char*>(ctrl.data() + c);
         const std::int64_t add = offtin(t), copy = offtin(t + 8), seek = offtin(t + 16);
         c += 24;
@@ -94,13 +108,15 @@ Reference reference(std::string_view old, std::string_view patch)
         if (add > 0 && (oldPos < 0 || oldPos + add > oldSize))
             return refuse();
         if (std::size_t(add) > diff.size() - d)
-            return refuse();
+            return shortOf(diffBlock);
         for (std::int64_t i = 0; i < add; ++i)
             r.made.push_back(static_cast<char>(diff[d + i] + old[std::size_t(oldPos) + i]));
         d += std::size_t(add);
         oldPos += add;
-        if (std::uint64_t(copy) > newSize - r.made.size() || std::size_t(copy) > extra.size() - e)
+        if (std::uint64_t(copy) > newSize - r.made.size())
             return refuse();
+        if (std::size_t(copy) > extra.size() - e)
+            return shortOf(extraBlock);
         r.made.append(extra, e, std::size_t(copy));
         e += std::size_t(copy);
         oldPos += seek;

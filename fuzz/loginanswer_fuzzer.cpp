@@ -66,9 +66,25 @@ public:
 struct Expected {
     std::vector<Message> messages;
     std::string state; // empty: the worker comes to rest in the answer's own state
-    std::string cookie;
-    std::string gameserver;
+    std::string cookie = {};
+    std::string gameserver = {};
 };
+
+Expected outcome(std::vector<Message> messages, std::string state)
+{
+    Expected e;
+    e.messages = std::move(messages);
+    e.state = std::move(state);
+    return e;
+}
+
+Expected launch(std::string cookie, std::string gameserver)
+{
+    Expected e = outcome({}, "LaunchGame");
+    e.cookie = std::move(cookie);
+    e.gameserver = std::move(gameserver);
+    return e;
+}
 
 std::optional<std::string> text(const json& answer, const char* name)
 {
@@ -78,13 +94,14 @@ std::optional<std::string> text(const json& answer, const char* name)
 
 Expected refused(const json& answer)
 {
-    return {{Message::of(LAUNCHER_ERROR, text(answer, "banner").value_or(std::string(localizer::ERR_InvalidLogin)))},
-        "GetCredentials"};
+    return outcome(
+        {Message::of(LAUNCHER_ERROR, text(answer, "banner").value_or(std::string(localizer::ERR_InvalidLogin)))},
+        "GetCredentials");
 }
 
 Expected expect(bool byCookie, const std::optional<platform::HttpResponse>& answer)
 {
-    const auto error = [](std::string t) { return Expected{{Message::of(LAUNCHER_ERROR, t)}, "GetCredentials"}; };
+    const auto error = [](std::string t) { return outcome({Message::of(LAUNCHER_ERROR, t)}, "GetCredentials"); };
     if (!answer || answer->status == 503)
         return error("ERR006: " + std::string(localizer::ERR_AccServerDown));
     if (answer->status != 200)
@@ -99,11 +116,11 @@ Expected expect(bool byCookie, const std::optional<platform::HttpResponse>& answ
         const std::optional<std::string> server = text(body, "gameserver");
         if (success != "true" || !server || *server == "no-server")
             return refused(body);
-        return {{}, "LaunchGame", kSavedCookie, *server};
+        return launch(kSavedCookie, *server);
     }
     if (success == "true")
-        return {{}, "LaunchGame", text(body, "cookie").value_or("NoCookieGiven"),
-            text(body, "gameserver").value_or("NoServerGiven")};
+        return launch(
+            text(body, "cookie").value_or("NoCookieGiven"), text(body, "gameserver").value_or("NoServerGiven"));
     if (success == "false") {
         Expected e = refused(body);
         e.messages.push_back(Message::bare(LAUNCHER_CLEAR_PASSWORD));
@@ -111,10 +128,11 @@ Expected expect(bool byCookie, const std::optional<platform::HttpResponse>& answ
     }
     if (success == "partial") {
         if (!text(body, "responseToken"))
-            return {{Message::of(LAUNCHER_ERROR, "ERR005: " + std::string(localizer::ERR_TFAWithoutToken))}, "Off"};
-        return {
+            return outcome(
+                {Message::of(LAUNCHER_ERROR, "ERR005: " + std::string(localizer::ERR_TFAWithoutToken))}, "Off");
+        return outcome(
             {Message::of(LAUNCHER_STATUS, ""), Message::of(LAUNCHER_REQUEST_TFA, text(body, "banner").value_or(""))},
-            "SubmitTFACode"};
+            "SubmitTFACode");
     }
     return {};
 }

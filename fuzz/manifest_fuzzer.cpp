@@ -79,10 +79,10 @@ void checkContainment(const std::string& name)
             std::abort();
         opened /= level;
     }
-    std::string meant = name;
-    while (meant.ends_with('/'))
-        meant.pop_back();
-    if (opened != (fs::path("/installation") / meant).lexically_normal())
+    fs::path meant = (fs::path("/installation") / name).lexically_normal();
+    if (!meant.has_filename()) // "a/b/" or "a/b/..": the directory named
+        meant = meant.parent_path();
+    if (opened != meant)
         std::abort();
 }
 
@@ -129,8 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Manifest manifest;
     try {
         manifest = Manifest::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const nlohmann::json::parse_error&) {
-        return 0; // the fetch fails with the parse error
+    } catch (const nlohmann::json::exception&) {
+        // The fetch fails with it: a syntax error, or a number too large for a double.
+        return 0;
     }
 
     std::vector<std::string> handed;

@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json body;
     try {
         body = nlohmann::json::parse(input.substr(eol + 1));
-    } catch (const nlohmann::json::parse_error&) {
-        return 0; // the fetch fails with the parse error
+    } catch (const nlohmann::json::exception&) {
+        // The fetch fails with it: a syntax error, or a number too large for a double.
+        return 0;
     }
     const wlk::patcher::MirrorList list = wlk::patcher::mirrorListOf(body);
     if (list.defect) {
