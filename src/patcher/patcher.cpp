@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/errors.h"
+#include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/threadpool.h"
 #include "platform/httpclient.h"
@@ -68,6 +69,12 @@ void Patcher::buildFiles()
     if (!manifest_.is_object())
         throw PatcherError("The patch manifest is not a JSON object");
     const std::string& base = settings().PatcherBaseDir;
+    if (options_.probesInFlight > 1) {
+        auto downloads = plannedDownloads();
+        if (!downloads.empty())
+            prober_ = std::make_unique<HeadProber>(*this, std::move(downloads), options_.probesInFlight);
+    }
+    std::size_t index = 0;
     for (const auto& [name, entry] : manifest_.items()) {
         if (!entryApplies(entry, platform_))
             continue;
@@ -80,9 +87,37 @@ void Patcher::buildFiles()
         auto dl = optionalText(entry.at("dl"));
         Manifest compHash = entry.at("compHash");
         Manifest patches = entry.at("patches");
+        if (prober_)
+            prober_->begin(index++);
         files_.push_back(std::make_unique<ManagedFile>(
             *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
     }
+    prober_.reset();
+}
+
+// The download names of the files that buildFiles will build, in its order,
+// up to the first entry on which it will fail.
+std::vector<std::string> Patcher::plannedDownloads() const
+{
+    std::vector<std::string> downloads;
+    try {
+        for (const auto& [name, entry] : manifest_.items()) {
+            if (!entryApplies(entry, platform_) || !staysInsideInstallation(name))
+                continue;
+            static_cast<void>(optionalText(entry.at("hash")));
+            auto dl = optionalText(entry.at("dl"));
+            static_cast<void>(entry.at("compHash"));
+            static_cast<void>(entry.at("patches"));
+            downloads.push_back(dl.value_or(name));
+        }
+    } catch (const std::exception&) {
+    }
+    return downloads;
+}
+
+platform::HttpResponse Patcher::probeHead(const std::string& url)
+{
+    return prober_ ? prober_->head(url) : client_->head(url);
 }
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)

@@ -1,0 +1,96 @@
+#include "patcher/headprober.h"
+
+#include "patcher/errors.h"
+#include "patcher/patcher.h"
+#include "patcher/urls.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace wlk::patcher {
+
+HeadProber::HeadProber(Patcher& patcher, std::vector<std::string> downloads, unsigned inFlight)
+    : patcher_(patcher)
+    , downloads_(std::move(downloads))
+    , probes_(downloads_.size())
+    , inFlight_(std::max(1u, inFlight))
+    , pool_(unsigned(std::min<std::size_t>(inFlight_, downloads_.size())), "Probe-")
+{
+}
+
+HeadProber::~HeadProber()
+{
+    pool_.cancelPending();
+    pool_.join();
+}
+
+void HeadProber::begin(std::size_t index)
+{
+    current_ = index;
+    if (index > 0 && index - 1 < probes_.size())
+        probes_[index - 1].reset();
+    // The file being built counts among those in flight: its own request,
+    // when it needs one, keeps to the bound.
+    while (sent_ < downloads_.size() && sent_ < index + inFlight_)
+        send(sent_++);
+}
+
+platform::HttpResponse HeadProber::head(const std::string& url)
+{
+    if (current_ < probes_.size() && probes_[current_] && !probes_[current_]->used) {
+        Probe& probe = *probes_[current_];
+        probe.answer.wait();
+        if (probe.url == url) {
+            probe.used = true;
+            return probe.answer.get();
+        }
+    }
+    return patcher_.client().head(url);
+}
+
+// The first mirror of the list as it stands that no prepared probe failed on:
+// where the file will most likely be asked.
+std::optional<std::string> HeadProber::likelyMirror()
+{
+    std::vector<std::string> mirrors;
+    try {
+        mirrors = patcher_.mirrorSnapshot();
+    } catch (const PatcherError&) {
+        return std::nullopt; // a defective list fails the file itself, when it is built
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& mirror : mirrors)
+        if (!failing_.count(mirror))
+            return mirror;
+    return std::nullopt;
+}
+
+void HeadProber::send(std::size_t index)
+{
+    const auto mirror = likelyMirror();
+    if (!mirror)
+        return;
+    std::string url;
+    try {
+        url = resolveUrl(*mirror, downloads_[index]);
+    } catch (const PatcherError&) {
+        return; // the file fails on this when it is built
+    }
+    auto answer = std::make_shared<std::promise<platform::HttpResponse>>();
+    probes_[index] = Probe{url, answer->get_future()};
+    pool_.submit([this, answer, url, mirror = *mirror] {
+        try {
+            answer->set_value(patcher_.client().head(url));
+        } catch (const platform::TransportError&) {
+            {
+                std::lock_guard lock(mutex_);
+                failing_.insert(mirror);
+            }
+            answer->set_exception(std::current_exception());
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    });
+}
+
+} // namespace wlk::patcher
