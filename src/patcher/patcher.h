@@ -19,7 +19,7 @@
 namespace wlk::platform {
 class HttpClient;
 struct HttpResponse;
-}
+} // namespace wlk::platform
 
 namespace wlk::patcher {
 
