@@ -1,0 +1,18 @@
+// The baseline of the first-paint benchmark: a bare Qt window of the
+// launcher's size showing the same background picture, and nothing else.
+//
+//   wlk_barewindow PICTURE.png
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QLabel window(nullptr, Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.resize(900, 680);
+    window.setPixmap(QPixmap(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString()));
+    window.show();
+    return app.exec();
+}
