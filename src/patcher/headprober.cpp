@@ -9,12 +9,12 @@
 
 namespace wlk::patcher {
 
-HeadProber::HeadProber(Patcher& patcher, std::vector<std::string> downloads, unsigned inFlight)
+HeadProber::HeadProber(Patcher& patcher, std::vector<Planned> plan, unsigned inFlight)
     : patcher_(patcher)
-    , downloads_(std::move(downloads))
-    , probes_(downloads_.size())
+    , plan_(std::move(plan))
+    , probes_(plan_.size())
     , inFlight_(std::max(1u, inFlight))
-    , pool_(unsigned(std::min<std::size_t>(inFlight_, downloads_.size())), "Probe-")
+    , pool_(unsigned(std::min<std::size_t>(inFlight_, plan_.size())), "Probe-")
 {
 }
 
@@ -24,14 +24,22 @@ HeadProber::~HeadProber()
     pool_.join();
 }
 
-void HeadProber::begin(std::size_t index)
+void HeadProber::begin(const std::string& name)
 {
+    std::size_t index = next_;
+    while (index < plan_.size() && plan_[index].name != name)
+        ++index;
+    if (index == plan_.size()) {
+        current_ = plan_.size(); // not in the plan: nothing prepared, the window stays
+        return;
+    }
+    while (released_ < index)
+        probes_[released_++].reset();
     current_ = index;
-    if (index > 0 && index - 1 < probes_.size())
-        probes_[index - 1].reset();
+    next_ = index + 1;
     // The file being built counts among those in flight: its own request,
     // when it needs one, keeps to the bound.
-    while (sent_ < downloads_.size() && sent_ < index + inFlight_)
+    while (sent_ < plan_.size() && sent_ < index + inFlight_)
         send(sent_++);
 }
 
@@ -72,7 +80,7 @@ void HeadProber::send(std::size_t index)
         return;
     std::string url;
     try {
-        url = resolveUrl(*mirror, downloads_[index]);
+        url = resolveUrl(*mirror, plan_[index].download);
     } catch (const PatcherError&) {
         return; // the file fails on this when it is built
     }

@@ -29,15 +29,22 @@ class Patcher;
 // few HEAD requests that this order would not have sent.
 class HeadProber {
 public:
-    // `downloads` are the download names of the files to be built, in order.
-    HeadProber(Patcher& patcher, std::vector<std::string> downloads, unsigned inFlight);
+    // A file to be built: its manifest name and its download name.
+    struct Planned {
+        std::string name;
+        std::string download;
+    };
+
+    // `plan` names the files to be built, in the order they will be built.
+    HeadProber(Patcher& patcher, std::vector<Planned> plan, unsigned inFlight);
     // Drops the probes not yet sent and waits for those still running.
     ~HeadProber();
     HeadProber(const HeadProber&) = delete;
     HeadProber& operator=(const HeadProber&) = delete;
 
-    // The file at `index` of `downloads` is being built now.
-    void begin(std::size_t index);
+    // The file of that manifest name is being built now. A file the plan
+    // does not have in that place is simply asked on the network.
+    void begin(const std::string& name);
     // HEAD of `url` for the file being built.
     platform::HttpResponse head(const std::string& url);
 
@@ -52,10 +59,12 @@ private:
     std::optional<std::string> likelyMirror();
 
     Patcher& patcher_;
-    std::vector<std::string> downloads_;
+    std::vector<Planned> plan_;
     std::vector<std::optional<Probe>> probes_;
     unsigned inFlight_;
-    std::size_t current_ = 0;
+    std::size_t current_ = 0; // the plan's file being built; past the end when none
+    std::size_t next_ = 0; // where the next file is looked for in the plan
+    std::size_t released_ = 0; // probes before this one are dropped
     std::size_t sent_ = 0;
     std::mutex mutex_;
     std::set<std::string> failing_; // mirrors a prepared probe could not reach

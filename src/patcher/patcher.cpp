@@ -31,6 +31,26 @@ std::optional<std::string> optionalText(const Manifest& value)
     return value.get<std::string>();
 }
 
+// The files that buildFiles will build, in its order, up to the first entry
+// on which it will fail.
+std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
+{
+    std::vector<HeadProber::Planned> plan;
+    try {
+        for (const auto& [name, entry] : manifest.items()) {
+            if (!entryApplies(entry, platform) || !staysInsideInstallation(name))
+                continue;
+            static_cast<void>(optionalText(entry.at("hash")));
+            auto dl = optionalText(entry.at("dl"));
+            static_cast<void>(entry.at("compHash"));
+            static_cast<void>(entry.at("patches"));
+            plan.push_back({name, dl.value_or(name)});
+        }
+    } catch (const std::exception&) {
+    }
+    return plan;
+}
+
 } // namespace
 
 Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
@@ -70,11 +90,10 @@ void Patcher::buildFiles()
         throw PatcherError("The patch manifest is not a JSON object");
     const std::string& base = settings().PatcherBaseDir;
     if (options_.probesInFlight > 1) {
-        auto downloads = plannedDownloads();
-        if (!downloads.empty())
-            prober_ = std::make_unique<HeadProber>(*this, std::move(downloads), options_.probesInFlight);
+        auto plan = probePlan(manifest_, platform_);
+        if (!plan.empty())
+            prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
     }
-    std::size_t index = 0;
     for (const auto& [name, entry] : manifest_.items()) {
         if (!entryApplies(entry, platform_))
             continue;
@@ -88,31 +107,11 @@ void Patcher::buildFiles()
         Manifest compHash = entry.at("compHash");
         Manifest patches = entry.at("patches");
         if (prober_)
-            prober_->begin(index++);
+            prober_->begin(name);
         files_.push_back(std::make_unique<ManagedFile>(
             *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
     }
     prober_.reset();
-}
-
-// The download names of the files that buildFiles will build, in its order,
-// up to the first entry on which it will fail.
-std::vector<std::string> Patcher::plannedDownloads() const
-{
-    std::vector<std::string> downloads;
-    try {
-        for (const auto& [name, entry] : manifest_.items()) {
-            if (!entryApplies(entry, platform_) || !staysInsideInstallation(name))
-                continue;
-            static_cast<void>(optionalText(entry.at("hash")));
-            auto dl = optionalText(entry.at("dl"));
-            static_cast<void>(entry.at("compHash"));
-            static_cast<void>(entry.at("patches"));
-            downloads.push_back(dl.value_or(name));
-        }
-    } catch (const std::exception&) {
-    }
-    return downloads;
 }
 
 platform::HttpResponse Patcher::probeHead(const std::string& url)

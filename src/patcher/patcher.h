@@ -97,7 +97,6 @@ public:
 private:
     void setMirrors(const nlohmann::json& list);
     void buildFiles();
-    std::vector<std::string> plannedDownloads() const;
 
     PatcherOptions options_;
     std::optional<unsigned> maxThreads_;
