@@ -99,7 +99,7 @@ void Patcher::buildFiles()
             continue;
         // A manifest must never make us write outside the installation.
         if (!staysInsideInstallation(name)) {
-            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", name);
+            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
             continue;
         }
         auto hash = optionalText(entry.at("hash"));

@@ -50,6 +50,13 @@ struct PatcherOptions {
     // HEAD probes in flight at once while the files are built; 1 sends them
     // one after the other.
     unsigned probesInFlight = kProbesInFlight;
+    // Most bytes of one patch, as received or decompressed, that may be held
+    // in memory, whatever the file's size suggests.
+    std::uint64_t patchCeiling = std::uint64_t(256) << 20;
+    // Bytes a download may bring beyond twice the length its probe announced.
+    std::uint64_t downloadSlack = std::uint64_t(16) << 20;
+    // Free space a download must leave on the installation's disk.
+    std::uint64_t diskReserve = std::uint64_t(64) << 20;
 };
 
 // Brings the game installation up to date: fetches the mirror list and the
@@ -93,6 +100,7 @@ public:
     std::optional<unsigned> maxThreads() const { return maxThreads_; }
     const std::string& platformTag() const { return platform_; }
     const Manifest& manifest() const { return manifest_; }
+    const PatcherOptions& options() const { return options_; }
 
 private:
     void setMirrors(const nlohmann::json& list);

@@ -106,6 +106,25 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponse)
     EXPECT_EQ(response.body, "<html><body>gone</body></html>");
 }
 
+TEST_F(HttpClientTest, BodyPastTheLimitIsCutWithStatusKept)
+{
+    HttpOptions limited = testOptions();
+    limited.maxBodyBytes = 1000;
+    HttpClient small(limited);
+    server.serve("/exact", 200, std::string(1000, 'a'));
+    server.serve("/large", 503, std::string(5'000'000, 'b'));
+
+    auto exact = small.get(url("/exact"));
+    auto large = small.get(url("/large"));
+
+    EXPECT_FALSE(exact.bodyCut);
+    EXPECT_EQ(exact.body.size(), 1000u);
+    EXPECT_TRUE(large.bodyCut);
+    EXPECT_EQ(large.status, 503);
+    EXPECT_LE(large.body.size(), 1000u);
+    EXPECT_EQ(small.get(url("/exact")).body.size(), 1000u) << "the client stays usable after a cut";
+}
+
 TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly)
 {
     server.serve("/api/x", 200, "base");
@@ -136,6 +155,25 @@ TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption)
     EXPECT_EQ(followed.reason, "OK");
     EXPECT_EQ(followed.body, "moved here");
     EXPECT_FALSE(followed.header("Location"));
+}
+
+TEST_F(HttpClientTest, FollowedRedirectNeverLeavesTls)
+{
+    httplib::Server plain;
+    plain.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("in clear", "text/plain"); });
+    const int port = plain.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { plain.listen_after_bind(); });
+    const std::string clear = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    server.redirect("/downgrade", clear, 302);
+
+    auto options = testOptions();
+    options.followRedirects = true;
+    HttpClient following(options);
+    EXPECT_THROW(following.get(url("/downgrade")), TransportError);
+    EXPECT_EQ(following.get(clear).body, "in clear"); // plain text itself is not refused
+    following.close(); // else the server waits for the kept-alive connection
+    plain.stop();
+    serving.join();
 }
 
 TEST_F(HttpClientTest, StreamedGetHandsOverChunksWithRunningCount)

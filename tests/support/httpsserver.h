@@ -80,6 +80,13 @@ public:
     void hangUp(const std::string& path, const std::string& method = "GET");
     // Sends the headers and `prefix` properly, then bytes that are no TLS record, then closes.
     void corruptTls(const std::string& path, std::string prefix, std::size_t declaredLength);
+    // Like corruptTls for the first `times` GETs; later GETs are answered with 200 and `body`.
+    void corruptTlsThenServe(const std::string& path, std::size_t times, std::string prefix, std::string body);
+    // A body without a declared length that never ends: each GET calls `start`
+    // for its own source and sends what that gives, piece after piece, until
+    // the client goes away or the server stops.
+    using PieceSource = std::function<std::string()>;
+    void endlessBody(const std::string& path, std::function<PieceSource()> start);
 
     std::vector<RecordedRequest> requests() const;
     // Requests seen for one path (query ignored).
@@ -100,6 +107,7 @@ private:
     bool stalls(const httplib::Request& req) const;
     Handler route(const std::string& method, const std::string& path) const;
     void waitForStop();
+    bool stopping() const;
     void shutDownServedSockets();
     void raiseListenBacklog();
 
