@@ -47,6 +47,8 @@ platform::HttpResponse HeadProber::head(const std::string& url)
 {
     if (current_ < probes_.size() && probes_[current_] && !probes_[current_]->used) {
         Probe& probe = *probes_[current_];
+        // Settled first even when its URL is not wanted, so that a request of
+        // our own below never adds to the probes in flight.
         probe.answer.wait();
         if (probe.url == url) {
             probe.used = true;
