@@ -1,6 +1,8 @@
 // The saved-login file as outside input: whatever the bytes, unpacking and
-// decoding must end cleanly, and a record read must survive being written and
-// read again (names, order and selection; cookies are never written).
+// decoding must end cleanly, and a record read must survive being encoded and
+// decoded again (names, order and selection; cookies are never written). The
+// xz writer is left out of the loop: it takes no outside input and would
+// slow every run down.
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedloginsdecoder.h"
 #include "savedlogins/savedloginsencoder.h"
@@ -30,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<SavedLogins> read = SavedLoginsDecoder().decode(text);
     if (!read)
         return 0;
-    const std::optional<SavedLogins> again
-        = SavedLoginsDecoder().decode(decompress_lzma(compress_xz(SavedLoginsEncoder().encode(*read))));
+    const std::optional<SavedLogins> again = SavedLoginsDecoder().decode(SavedLoginsEncoder().encode(*read));
     if (!again || again->selected != read->selected || again->pairs.size() != read->pairs.size())
         std::abort();
     for (std::size_t i = 0; i < read->pairs.size(); ++i)
