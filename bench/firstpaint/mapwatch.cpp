@@ -7,6 +7,7 @@
 // was mapped within the time-out or the program ended first.
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,6 +66,10 @@ int main(int argc, char** argv)
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        // Only our own line goes to standard output.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         execvp(argv[2], argv + 2);
         std::perror(argv[2]);
         _exit(127);
