@@ -133,7 +133,7 @@ void ManagedFile::preloadHeaders()
         const std::string url = resolveUrl(mirror, dl_);
         platform::HttpResponse response;
         try {
-            response = patcher_.client().head(url);
+            response = patcher_.probeHead(url);
         } catch (const platform::TransportError&) {
             logging::exception(*log_, mirrorFailed(mirror));
             patcher_.removeMirror(mirror);

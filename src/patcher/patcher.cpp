@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/errors.h"
+#include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/threadpool.h"
@@ -23,6 +24,20 @@ namespace {
 
 constexpr unsigned kThreadsWhenUnknown = 5;
 constexpr double kProgressInterval = 0.5;
+
+// The files that buildFiles will build, in its order, up to the first entry
+// on which it will fail.
+std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
+{
+    std::vector<HeadProber::Planned> plan;
+    try {
+        forEachApplyingEntry(
+            manifest, platform, [&](ManifestEntry e) { plan.push_back({e.name, e.dl.value_or(e.name)}); },
+            [](const std::string&) {});
+    } catch (const std::exception&) {
+    }
+    return plan;
+}
 
 } // namespace
 
@@ -60,15 +75,28 @@ Patcher::~Patcher() = default;
 void Patcher::buildFiles()
 {
     const std::string& base = settings().PatcherBaseDir;
+    if (options_.probesInFlight > 1) {
+        auto plan = probePlan(manifest_, platform_);
+        if (!plan.empty())
+            prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
+    }
     forEachApplyingEntry(
         manifest_, platform_,
         [&](ManifestEntry e) {
+            if (prober_)
+                prober_->begin(e.name);
             files_.push_back(std::make_unique<ManagedFile>(
                 *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
         },
         [&](const std::string& name) {
             log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
         });
+    prober_.reset();
+}
+
+platform::HttpResponse Patcher::probeHead(const std::string& url)
+{
+    return prober_ ? prober_->head(url) : client_->head(url);
 }
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)

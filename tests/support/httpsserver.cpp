@@ -111,6 +111,7 @@ HttpsServer::HttpsServer(Identity identity)
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("HttpsServer: could not bind a loopback port");
+    raiseListenBacklog();
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
@@ -124,6 +125,19 @@ HttpsServer::~HttpsServer()
     server_.stop();
     shutDownServedSockets();
     thread_.join();
+}
+
+// The library listens with a backlog of 5: more clients connecting at once
+// lose their SYN and wait a second to send it again. Listening again on the
+// same socket only enlarges the queue.
+void HttpsServer::raiseListenBacklog()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2 && localPort(fd) == port_)
+            ::listen(fd, 128);
+    }
 }
 
 // Idle kept-alive connections would otherwise hold the server's threads until
@@ -264,6 +278,12 @@ void HttpsServer::dropAfter(const std::string& path, std::string body, std::size
                 return false; // closes the connection
             });
     });
+}
+
+void HttpsServer::hangUp(const std::string& path, const std::string& method)
+{
+    handle(method, path,
+        [](const httplib::Request& req, httplib::Response&) { ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR); });
 }
 
 namespace {
