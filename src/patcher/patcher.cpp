@@ -32,7 +32,10 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
     std::vector<HeadProber::Planned> plan;
     try {
         forEachApplyingEntry(
-            manifest, platform, [&](ManifestEntry e) { plan.push_back({e.name, e.dl.value_or(e.name)}); },
+            manifest, platform,
+            [&](ManifestEntry e) {
+                plan.push_back({e.name, e.dl.value_or(e.name)});
+            },
             [](const std::string&) {});
     } catch (const std::exception&) {
     }
