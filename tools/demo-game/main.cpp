@@ -43,8 +43,8 @@ QString readVersion()
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
-void addAction(QWidget& window, QVBoxLayout& layout, const QString& text, const QString& key,
-    const std::function<void()>& action)
+void addAction(
+    QWidget& window, QVBoxLayout& layout, const QString& text, const QString& key, const std::function<void()>& action)
 {
     auto* button = new QPushButton(text + QStringLiteral("  (") + key + QStringLiteral(")"), &window);
     layout.addWidget(button);
