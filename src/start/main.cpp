@@ -18,13 +18,14 @@ int main(int argc, char** argv)
 {
     using namespace wlk;
     gui::Application::catchInterrupts();
-    establishSettings(Settings::fromEnvironment());
+    // The deployment values seen here are this program's own (see deployment.h).
+    establishSettings(Settings::fromEnvironment(deployment::kBuilt));
     // The update-feed library is loaded before anything else; without it the
     // launcher does not start.
     std::optional<updater::UpdateLibrary> updateLibrary;
     if constexpr (platform::kHasSelfUpdate) {
         try {
-            updateLibrary.emplace(updater::updateLibraryLocation(deployment::kPackaged, settings().PatcherBaseDir));
+            updateLibrary.emplace(updater::updateLibraryLocation(settings().Packaged, settings().PatcherBaseDir));
         } catch (const updater::UpdaterError& e) {
             std::cerr << "wendlewick-launcher: " << e.what() << std::endl;
             return 2;
