@@ -76,7 +76,8 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 PATCHER_BASE=$install "$launcher" >"$work/launcher.out" 2>&1 &
 pids+=($!)
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
-wait_for 30 test -n "$(launcher_window)" || fail "the launcher window did not appear"
+launcher_shown() { [ -n "$(launcher_window)" ]; }
+wait_for 30 launcher_shown || fail "the launcher window did not appear"
 sleep 1
 shot 01-launcher.png
 
@@ -90,16 +91,18 @@ log_in() {
   xdotool key Return
 }
 game_window() { xdotool search --onlyvisible --name '^Wendlewick demo game$' | head -n 1; }
+game_shown() { [ -n "$(game_window)" ]; }
+game_gone() { [ -z "$(game_window)" ]; }
 # Quits the demo game with its Q key and waits for the launcher to come back.
 play_and_quit() {
-  wait_for 90 test -n "$(game_window)" || fail "the demo game did not start"
+  wait_for 90 game_shown || fail "the demo game did not start"
   sleep 1
   shot "$1"
   local game
   game=$(game_window)
   xdotool windowfocus --sync "$game" key q
-  wait_for 20 test -z "$(game_window)" || fail "the demo game did not quit"
-  wait_for 20 test -n "$(launcher_window)" || fail "the launcher did not come back"
+  wait_for 20 game_gone || fail "the demo game did not quit"
+  wait_for 20 launcher_shown || fail "the launcher did not come back"
   sleep 2
 }
 
