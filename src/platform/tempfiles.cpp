@@ -170,6 +170,16 @@ void TempFile::write(std::string_view data)
     writeAll(fd_, data, path_);
 }
 
+void TempFile::sync()
+{
+#ifdef _WIN32
+    if (_commit(fd_) != 0)
+#else
+    if (::fsync(fd_) != 0)
+#endif
+        throwErrno("Cannot flush temporary file to disk", path_);
+}
+
 void TempFile::close()
 {
     if (fd_ < 0)
@@ -282,6 +292,35 @@ void writeWholeFile(const fs::path& file, std::string_view data)
     }
     if (closeFd(fd) != 0)
         throwErrno("Cannot close file", file);
+}
+
+void replaceFileAtomically(const fs::path& file, std::string_view data)
+{
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    TempFile temp = TempFile::create(dir, "." + file.filename().string() + ".new-");
+    try {
+        temp.write(data);
+        temp.sync();
+        temp.close();
+        adoptFileMode(temp.path(), file);
+        fs::rename(temp.path(), file);
+    } catch (...) {
+        try {
+            temp.close();
+        } catch (const fs::filesystem_error&) {
+        }
+        std::error_code ignored;
+        fs::remove(temp.path(), ignored);
+        throw;
+    }
+#ifndef _WIN32
+    // The rename itself reaches the disk with the directory.
+    const int dirFd = openFd(dir, O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        closeFd(dirFd);
+    }
+#endif
 }
 
 } // namespace wlk::platform

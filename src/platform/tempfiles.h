@@ -34,6 +34,8 @@ public:
     ~TempFile();
 
     void write(std::string_view data);
+    // Forces what was written onto the disk.
+    void sync();
     void close();
     const std::filesystem::path& path() const { return path_; }
 
@@ -66,5 +68,11 @@ std::string readForRewrite(const std::filesystem::path& file, const std::optiona
 
 // Writes `data` to `file`, created or truncated, unbuffered.
 void writeWholeFile(const std::filesystem::path& file, std::string_view data);
+
+// Replaces `file` with one holding `data`: a temporary file beside it is
+// written, forced to disk and renamed over it, so that a failure or a kill at
+// any moment leaves either the old or the new file whole. On failure the
+// temporary file is removed and filesystem_error thrown.
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view data);
 
 } // namespace wlk::platform

@@ -1,0 +1,100 @@
+#include "storefixture.h"
+
+#include "core/settings.h"
+#include "platform/tempfiles.h"
+#include "savedlogins/lzmacodec.h"
+#include "savedlogins/savedlogins.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace wlk::test {
+namespace {
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path freshDir(const std::string& prefix)
+{
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(rd()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+} // namespace
+
+std::string runTool(const std::string& command, const std::string& input)
+{
+    const fs::path dir = freshDir("wlk-tool-");
+    {
+        std::ofstream(dir / "in", std::ios::binary) << input;
+    }
+    const std::string in = "'" + (dir / "in").string() + "'";
+    std::string line = command;
+    if (const auto at = line.find("{}"); at != std::string::npos)
+        line.replace(at, 2, in);
+    else
+        line += " < " + in;
+    line += " > '" + (dir / "out").string() + "'";
+    const int rc = std::system(line.c_str());
+    std::string out = slurp(dir / "out");
+    fs::remove_all(dir);
+    EXPECT_EQ(rc, 0) << line;
+    return out;
+}
+
+void StoreTest::SetUp()
+{
+    base = freshDir("wlk-users-");
+    Settings s;
+    s.PatcherBaseDir = base.string();
+    s.deriveValues();
+    establishSettings(s);
+    savedlogins::resetForTests();
+}
+
+void StoreTest::TearDown()
+{
+    savedlogins::resetForTests();
+    fs::remove_all(base);
+}
+
+FakeCredentialStore& StoreTest::installFakeStore()
+{
+    auto fake = std::make_unique<FakeCredentialStore>();
+    FakeCredentialStore& ref = *fake;
+    savedlogins::setCredentialStore(std::move(fake));
+    return ref;
+}
+
+void StoreTest::installNoStore()
+{
+    savedlogins::setCredentialStore(nullptr);
+}
+
+void StoreTest::writeUsers(const std::string& json) const
+{
+    platform::writeWholeFile(usersFile(), savedlogins::compress_xz(json));
+}
+
+std::string StoreTest::readUsers() const
+{
+    return savedlogins::decompress_lzma(usersBytes());
+}
+
+std::string StoreTest::usersBytes() const
+{
+    return slurp(usersFile());
+}
+
+} // namespace wlk::test

@@ -1,0 +1,48 @@
+#include "fakecredentialstore.h"
+
+namespace wlk::test {
+namespace {
+
+platform::CredentialStore::Result failed(const FakeCredentialStore::Failure& f)
+{
+    return {f.status, {}, f.text};
+}
+
+} // namespace
+
+void FakeCredentialStore::failAll(Status status, const std::string& text)
+{
+    readFailure = writeFailure = removeFailure = Failure{status, text};
+}
+
+platform::CredentialStore::Result FakeCredentialStore::read(const std::string& service, const std::string& user)
+{
+    calls.push_back("read " + service + "/" + user);
+    if (readFailure)
+        return failed(*readFailure);
+    const auto it = entries.find({service, user});
+    if (it == entries.end())
+        return {Status::NotFound, {}, "no such entry"};
+    return {Status::Ok, it->second, {}};
+}
+
+platform::CredentialStore::Result FakeCredentialStore::write(
+    const std::string& service, const std::string& user, const std::string& secret)
+{
+    calls.push_back("write " + service + "/" + user);
+    if (writeFailure)
+        return failed(*writeFailure);
+    entries[{service, user}] = secret;
+    return {};
+}
+
+platform::CredentialStore::Result FakeCredentialStore::remove(const std::string& service, const std::string& user)
+{
+    calls.push_back("remove " + service + "/" + user);
+    if (removeFailure)
+        return failed(*removeFailure);
+    entries.erase({service, user});
+    return {};
+}
+
+} // namespace wlk::test

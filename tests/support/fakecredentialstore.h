@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/credentialstore.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wlk::test {
+
+// An in-memory credential store for tests. Each operation can be told to
+// fail with "no backend" or an error; `calls` lists what was asked, e.g.
+// "read wendlewick/alice". Install it with savedlogins::setCredentialStore
+// and keep the raw pointer to look inside.
+class FakeCredentialStore : public platform::CredentialStore {
+public:
+    struct Failure {
+        Status status = Status::Error;
+        std::string text = "the test store refuses";
+    };
+
+    // (service, user) -> secret
+    std::map<std::pair<std::string, std::string>, std::string> entries;
+    std::optional<Failure> readFailure;
+    std::optional<Failure> writeFailure;
+    std::optional<Failure> removeFailure;
+    std::vector<std::string> calls;
+
+    // Every operation fails alike.
+    void failAll(Status status, const std::string& text = "the test store refuses");
+
+    std::string describe() const override { return "in-memory test store"; }
+    Result read(const std::string& service, const std::string& user) override;
+    Result write(const std::string& service, const std::string& user, const std::string& secret) override;
+    Result remove(const std::string& service, const std::string& user) override;
+};
+
+} // namespace wlk::test
