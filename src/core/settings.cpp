@@ -90,6 +90,8 @@ void establishSettings(Settings s)
     options.readTimeout = std::chrono::seconds(60);
     options.writeTimeout = std::chrono::seconds(15);
     options.followRedirects = false;
+    // A login answer is a few hundred bytes; a huge one is not read into memory.
+    options.maxBodyBytes = 1024 * 1024;
     apiClientSlot() = std::make_unique<platform::HttpClient>(std::move(options));
 }
 

@@ -1,8 +1,13 @@
 #include "launcher/wlklauncher.h"
 
+#include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
-#include "platform/httpclient.h"
+#include "patcher/patcher.h"
+#include "platform/process.h"
+
+#include <any>
+#include <thread>
 
 namespace wlk::launcher {
 
@@ -15,8 +20,9 @@ WLKLauncher::WLKLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
 {
     transitions = std::map<std::string, std::vector<std::string>>{
         {"Off", {"Off", "GetCredentials", "LaunchGame"}},
+        // GetCredentials after Patch: a failed update check lets the player try again.
         {"GetCredentials", {"Patch", "Off"}},
-        {"Patch", {"SubmitCredentials", "Off"}},
+        {"Patch", {"SubmitCredentials", "GetCredentials", "Off"}},
         {"SubmitCredentials", {"LoginResponse", "RememberMeLogin", "GetCredentials", "Off"}},
         {"RememberMeLogin", {"LaunchGame", "GetCredentials", "Off"}},
         {"LoginResponse", {"GetCredentials", "GetTFACode", "LaunchGame", "Off"}},
@@ -24,7 +30,31 @@ WLKLauncher::WLKLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
         {"SubmitTFACode", {"LoginResponse", "GetCredentials", "Off"}},
         {"LaunchGame", {"GetCredentials", "Off"}},
     };
-    addState("GetCredentials", [this](const fsm::StateArgs&) { enterGetCredentials(); });
+    hooks.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    hooks.gameProgram = [] { return platform::gameProgramName(getPlatform()); };
+    registerStates();
+}
+
+WLKLauncher::~WLKLauncher() = default;
+
+void WLKLauncher::registerStates()
+{
+    using fsm::StateArgs;
+    auto response = [](const StateArgs& args) -> const platform::HttpResponse& {
+        return std::any_cast<const platform::HttpResponse&>(args.at(0));
+    };
+    addState("GetCredentials", [this](const StateArgs&) { enterGetCredentials(); });
+    addState(
+        "Patch", [this](const StateArgs&) { enterPatch(); }, [this] { exitPatch(); });
+    addState("SubmitCredentials", [this](const StateArgs& args) {
+        enterSubmitCredentials(std::any_cast<const std::string&>(args.at(0)),
+            std::any_cast<const std::string&>(args.at(1)), std::any_cast<bool>(args.at(2)));
+    });
+    addState("RememberMeLogin", [this, response](const StateArgs& args) { enterRememberMeLogin(response(args)); });
+    addState("LoginResponse", [this, response](const StateArgs& args) { enterLoginResponse(response(args)); });
+    addState("GetTFACode", [this](const StateArgs&) { enterGetTFACode(); });
+    addState("SubmitTFACode", [this](const StateArgs&) { enterSubmitTFACode(); });
+    addState("LaunchGame", [this](const StateArgs&) { enterLaunchGame(); });
 }
 
 void WLKLauncher::start()
@@ -36,6 +66,11 @@ void WLKLauncher::start()
 void WLKLauncher::sendOutput(Message message)
 {
     output.put(std::move(message));
+}
+
+void WLKLauncher::pause(std::chrono::milliseconds duration)
+{
+    hooks.pause(duration);
 }
 
 void WLKLauncher::enterOff()
@@ -53,10 +88,44 @@ void WLKLauncher::enterGetCredentials()
         sendOutput(Message::of(LAUNCHER_STATUS, "Please enter your username and password."));
     if (!credentials) {
         GuiAnswer answer = input.get();
-        if (auto* given = std::get_if<Credentials>(&answer))
-            credentials = std::move(*given);
+        auto* given = std::get_if<Credentials>(&answer);
+        if (!given) {
+            // The window answers here only with credentials; anything else
+            // means the two sides have lost step, and guessing would be worse.
+            log->error("Expected the player's credentials, got another answer; closing");
+            request("Off");
+            return;
+        }
+        credentials = std::move(*given);
     }
     request("Patch");
+}
+
+void WLKLauncher::enterPatch()
+{
+    try {
+        patcher = std::make_unique<patcher::Patcher>(output);
+        patcher->run();
+    } catch (...) {
+        logging::exception(*log, "Exception occurred during patching");
+        // Unlocking the controls empties the status line, so the text comes second.
+        sendOutput(Message::bare(LAUNCHER_ENABLE_CONTROLS));
+        sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_UpdateCheckFailed()));
+        dontClearMessage = true;
+        credentials.reset();
+        request("GetCredentials");
+        return;
+    }
+    request("SubmitCredentials", {credentials->username, credentials->password, credentials->remember});
+}
+
+void WLKLauncher::exitPatch()
+{
+    if (patcher) {
+        patcher->release();
+        patcher.reset();
+    }
+    sendOutput(Message::of(LAUNCHER_PROGRESS, -1));
 }
 
 } // namespace wlk::launcher

@@ -137,6 +137,7 @@ struct Transfer {
     std::string url;
     HttpResponse response;
     const ChunkHandler* onChunk = nullptr;
+    std::size_t maxBody = 0;
     std::uint64_t received = 0;
     std::exception_ptr handlerError;
     bool headersDone = false;
@@ -231,6 +232,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     t.touch();
     t.received += chunk.size();
     if (!t.onChunk) {
+        if (t.maxBody != 0 && t.response.body.size() + chunk.size() > t.maxBody) {
+            t.response.bodyCut = true;
+            return 0; // stops the transfer
+        }
         t.response.body.append(chunk);
         return chunk.size();
     }
@@ -463,6 +468,7 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
     t.connectTimeout = options.connectTimeout;
     t.readTimeout = options.readTimeout;
     t.writeTimeout = options.writeTimeout;
+    t.maxBody = options.maxBodyBytes;
     auto slot = borrow(t.method, t.url);
     Slist list = headerList(headers, body != nullptr);
     configure(slot->easy, t, list.get());
@@ -481,6 +487,8 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
         std::rethrow_exception(t.handlerError);
     if (t.timedOut)
         throw TransportError(t.timeoutMessage());
+    if (code == CURLE_WRITE_ERROR && t.response.bodyCut)
+        return std::move(t.response);
     if (code != CURLE_OK)
         throwFailure(code, t);
     return std::move(t.response);

@@ -37,6 +37,7 @@ struct HttpResponse {
     std::string reason; // reason phrase of the status line, e.g. "Not Found"
     HttpHeaders headers; // in the order received; names as sent by the server
     std::string body; // empty for HEAD and for streamed GETs
+    bool bodyCut = false; // the body grew past HttpOptions::maxBodyBytes: reading stopped there
 
     // First header of that name, compared case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
@@ -53,6 +54,10 @@ struct HttpOptions {
     std::chrono::milliseconds readTimeout{60'000}; // no response byte received for this long
     std::chrono::milliseconds writeTimeout{15'000}; // no request byte sent for this long
     bool followRedirects = false;
+    // A body longer than this (zero: no limit) is not read further: the
+    // transfer stops and the response comes back with bodyCut set. Streamed
+    // GETs are not limited.
+    std::size_t maxBodyBytes = 0;
 };
 
 // Called for each body chunk as it arrives, with the number of body bytes

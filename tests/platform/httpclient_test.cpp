@@ -106,6 +106,25 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponse)
     EXPECT_EQ(response.body, "<html><body>gone</body></html>");
 }
 
+TEST_F(HttpClientTest, BodyPastTheLimitIsCutWithStatusKept)
+{
+    HttpOptions limited = testOptions();
+    limited.maxBodyBytes = 1000;
+    HttpClient small(limited);
+    server.serve("/exact", 200, std::string(1000, 'a'));
+    server.serve("/large", 503, std::string(5'000'000, 'b'));
+
+    auto exact = small.get(url("/exact"));
+    auto large = small.get(url("/large"));
+
+    EXPECT_FALSE(exact.bodyCut);
+    EXPECT_EQ(exact.body.size(), 1000u);
+    EXPECT_TRUE(large.bodyCut);
+    EXPECT_EQ(large.status, 503);
+    EXPECT_LE(large.body.size(), 1000u);
+    EXPECT_EQ(small.get(url("/exact")).body.size(), 1000u) << "the client stays usable after a cut";
+}
+
 TEST_F(HttpClientTest, BaseUrlIsPrependedToPathsOnly)
 {
     server.serve("/api/x", 200, "base");

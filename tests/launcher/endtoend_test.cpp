@@ -1,0 +1,285 @@
+// The whole road in one process: the real window and the real worker thread,
+// a loopback server that is mirror, manifest host and account server, and the
+// fake game installed as WLKEngine. The test types into the window's boxes
+// and presses Go like a player.
+#include "core/localizer.h"
+#include "core/settings.h"
+#include "gui/application.h"
+#include "gui/imagebutton.h"
+#include "gui/launcherframe.h"
+#include "gui/launcherpanel.h"
+#include "launcher/wlklauncher.h"
+#include "patcher/sha1.h"
+#include "patcher/testfiles.h"
+#include "savedlogins/savedlogins.h"
+#include "start/startup.h"
+#include "support/fakecredentialstore.h"
+#include "support/fakegame.h"
+#include "support/httpsserver.h"
+#include "support/testca.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace wlk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Counts the window's hide and show events.
+class VisibilityCounter : public QObject {
+public:
+    int hides = 0;
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++hides;
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+QString statusLine(const std::string_view text)
+{
+    return "<p style='line-height: 25px;'>" + QString::fromUtf8(text.data(), static_cast<int>(text.size())) + "</p>";
+}
+
+// Answers the next message box with `button` once it is open.
+void answerNextBox(QMessageBox::StandardButton button)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        box->button(button)->click();
+    });
+    poll->start();
+}
+
+// The application object lives for the whole test program.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<gui::Application>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "endtoend_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<gui::Application> app_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("wlk-endtoend-" + std::to_string(::getpid()));
+        fs::remove_all(base);
+        fs::create_directories(base / "data");
+        previousDir = fs::current_path();
+        writeFile(base / "data" / "a.txt", "old contents of a");
+        publish("data/a.txt", "new contents of a");
+        publish("bin/b.dat", randomContent(7, 50'000));
+        server.serve(
+            "/api/mirrors", 200, nlohmann::json::array({server.url() + "/m1/"}).dump(), {}, "application/json");
+        server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
+        server.serve("/news/launcher", 200, "<html><body><p>News</p></body></html>", {}, "text/html");
+        server.handle("POST", "/api/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                R"({"success": "true", "cookie": "e2e-cookie", "gameserver": "gs.e2e:7198"})", "application/json");
+        });
+        game.installAs(base / "WLKEngine");
+        game.script({"exit 0", "exit 19", "exit 7", "exit 0"});
+
+        Settings s;
+        s.ResourcesBaseDir = WLK_SOURCE_DIR;
+        s.PatcherBaseDir = base.string();
+        s.WebBaseURL = s.WwwBaseURL = s.ContentBaseURL = s.DownloadBaseURL = server.url();
+        s.StatusPageURL = server.url() + "/status";
+        s.CaBundle = testCA().caFile;
+        s.deriveValues();
+        establishSettings(s);
+        savedlogins::resetForTests();
+        savedlogins::setCredentialStore(std::make_unique<FakeCredentialStore>());
+        ::unsetenv("WLK_PERSISTCOOKIE");
+    }
+
+    void TearDown() override
+    {
+        savedlogins::resetForTests();
+        fs::current_path(previousDir);
+        fs::remove_all(base);
+    }
+
+    void publish(const std::string& name, const std::string& content)
+    {
+        server.serve("/m1/" + name + ".bz2", 200, bzip(content));
+        manifest[name] = {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", name + ".bz2"},
+            {"compHash", "unused"}, {"patches", nlohmann::json::object()}};
+        published[name] = content;
+    }
+
+    // Starts the worker on its own thread, as start-up does, with pauses
+    // that take a few milliseconds.
+    void startWorker()
+    {
+        worker = std::thread([this] {
+            start::runGuarded(
+                [this] {
+                    launcher::WLKLauncher launcher(guiToLauncher, launcherToGui);
+                    launcher.hooks.pause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+                    launcher.start();
+                },
+                launcherToGui);
+        });
+    }
+
+    void stopWorker()
+    {
+        guiToLauncher.put(std::monostate{}); // the worker waits for credentials: this closes it
+        worker.join();
+    }
+
+    void pressGo(gui::LauncherPanel& panel, const QString& user, const QString& password)
+    {
+        panel.ubox->lineEdit()->clear();
+        QTest::keyClicks(panel.ubox->lineEdit(), user);
+        panel.pbox->clear();
+        QTest::keyClicks(panel.pbox, password);
+        QTest::mouseClick(panel.goButton, Qt::LeftButton);
+    }
+
+    fs::path base;
+    fs::path previousDir;
+    HttpsServer server;
+    FakeGame game{fs::temp_directory_path() / ("wlk-endtoend-game-" + std::to_string(::getpid()))};
+    nlohmann::json manifest = nlohmann::json::object();
+    std::map<std::string, std::string> published;
+    GuiToLauncherQueue guiToLauncher;
+    LauncherToGuiQueue launcherToGui;
+    std::thread worker;
+};
+
+TEST_F(EndToEnd, FromGoToTheGameAndBack)
+{
+    startWorker();
+    gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data()), launcherToGui, guiToLauncher);
+    gui::LauncherPanel& panel = *frame.panel;
+    VisibilityCounter visibility;
+    frame.installEventFilter(&visibility);
+    auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
+
+    // A password login without Remember Me: patch, log in, play, exit 0.
+    pressGo(panel, "alice", "hunter2");
+    EXPECT_FALSE(panel.goButton->enabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_PlayAgain); }, 30'000))
+        << panel.label->text().toStdString();
+    for (const auto& [file, content] : published)
+        EXPECT_EQ(readFile(base / file), content) << file << " was brought up to date";
+    ASSERT_EQ(game.runs().size(), 1u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "e2e-cookie");
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_GAMESERVER"], "gs.e2e:7198");
+    EXPECT_FALSE(game.runs()[0]["env"].contains("WLK_PERSISTCOOKIE"));
+    EXPECT_EQ(fs::path(game.runs()[0]["cwd"].get<std::string>()), fs::canonical(base));
+    EXPECT_EQ(visibility.hides, 1);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(panel.goButton->enabled);
+    EXPECT_TRUE(panel.pbox->text().isEmpty()) << "a login that is not remembered leaves no password behind";
+
+    // Remembered this time; the game asks for a new login (exit 19).
+    panel.rememberMe->setChecked(true);
+    pressGo(panel, "alice", "hunter2");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statusIs("Please enter your new credentials for alice or choose another account."); }, 30'000))
+        << panel.label->text().toStdString();
+    ASSERT_EQ(game.runs().size(), 2u);
+    EXPECT_EQ(game.runs()[1]["env"]["WLK_PERSISTCOOKIE"], "1");
+    EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice")) << "the saved login is forgotten";
+    EXPECT_EQ(visibility.hides, 2);
+    EXPECT_TRUE(frame.isVisible());
+
+    // The game crashes (exit 7); Yes to the question patches and logs in again.
+    const auto manifestsBefore = server.requestCount("/content/patchmanifest.txt");
+    const auto loginsBefore = server.requestCount("/api/login");
+    fs::remove(base / "bin" / "b.dat"); // the retry's patch run must restore it
+    answerNextBox(QMessageBox::Yes);
+    pressGo(panel, "alice", "hunter2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return game.runs().size() == 4u && statusIs(localizer::GUI_PlayAgain); }, 30'000))
+        << panel.label->text().toStdString();
+    EXPECT_EQ(server.requestCount("/content/patchmanifest.txt"), manifestsBefore + 2);
+    EXPECT_EQ(server.requestCount("/api/login"), loginsBefore + 2);
+    EXPECT_EQ(readFile(base / "bin" / "b.dat"), published["bin/b.dat"]);
+    EXPECT_EQ(visibility.hides, 4);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(panel.goButton->enabled);
+
+    stopWorker();
+}
+
+TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
+{
+    std::atomic<bool> mirrorDown = true;
+    const std::string manifestText = manifest.dump();
+    server.handle("GET", "/content/patchmanifest.txt", [&](const httplib::Request&, httplib::Response& res) {
+        if (mirrorDown) {
+            res.status = 503;
+            return;
+        }
+        res.set_content(manifestText, "text/plain");
+    });
+    startWorker();
+    gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data()), launcherToGui, guiToLauncher);
+    gui::LauncherPanel& panel = *frame.panel;
+    auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
+
+    pressGo(panel, "alice", "hunter2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_UpdateCheckFailed()); }, 30'000))
+        << panel.label->text().toStdString();
+    QTest::qWait(300); // the messages after it must leave the text and unlock the controls
+    EXPECT_TRUE(statusIs(localizer::GUI_UpdateCheckFailed()));
+    EXPECT_TRUE(panel.goButton->enabled);
+    EXPECT_FALSE(panel.progress->isVisible());
+    EXPECT_EQ(server.requestCount("/api/login"), 0u);
+
+    mirrorDown = false;
+    pressGo(panel, "alice", "hunter2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_PlayAgain); }, 30'000))
+        << panel.label->text().toStdString();
+    for (const auto& [file, content] : published)
+        EXPECT_EQ(readFile(base / file), content) << file << " was brought up to date";
+    EXPECT_EQ(server.requestCount("/api/login"), 1u);
+    EXPECT_EQ(game.runs().size(), 1u);
+
+    stopWorker();
+}
+
+} // namespace
+} // namespace wlk::test

@@ -1,0 +1,178 @@
+// The hand-off to the game client and what the launcher does when it ends.
+#include "workertest.h"
+
+#include "savedlogins/savedlogins.h"
+#include "support/fakecredentialstore.h"
+
+#include <cstdlib>
+
+namespace wlk::test {
+namespace {
+
+using namespace messagetypes;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const Credentials kAlice{"alice", "hunter2", false};
+const Credentials kAliceRemembered{"alice", "hunter2", true};
+
+// The worker's messages from the successful login on.
+std::vector<Message> fromLaunch(const std::vector<Message>& sent)
+{
+    auto authing = std::find(sent.begin(), sent.end(), status(localizer::GUI_Authing));
+    return authing == sent.end() ? std::vector<Message>{} : std::vector<Message>(authing + 1, sent.end());
+}
+
+TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
+{
+    ::setenv("WLK_PERSISTCOOKIE", "1", 1); // as left by an earlier remembered launch
+
+    const auto sent = fromLaunch(run({kAlice}));
+
+    EXPECT_EQ(sent,
+        (std::vector<Message>{status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+            bare(LAUNCHER_ENABLE_CONTROLS), bare(LAUNCHER_CLEAR_PASSWORD), status(localizer::GUI_PlayAgain),
+            bare(LAUNCHER_EXIT)}));
+    ASSERT_EQ(game.runs().size(), 1u);
+    const auto run = game.runs()[0];
+    EXPECT_EQ(run["argv0"], "./WLKEngine");
+    EXPECT_EQ(run["args"], nlohmann::json::array());
+    EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::canonical(base));
+    EXPECT_EQ(run["env"],
+        (nlohmann::json{{"WLK_FAKEGAME_DIR", run["env"]["WLK_FAKEGAME_DIR"]}, {"WLK_PLAYCOOKIE", "play-cookie"},
+            {"WLK_GAMESERVER", "gs.example:7198"}}))
+        << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
+    EXPECT_TRUE(run["stdinIsNull"]);
+    EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice")) << "nothing saved without Remember Me";
+    // The game had ended before the first check: no pause between checks.
+    EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{250ms, 1500ms}));
+    EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(base));
+}
+
+TEST_F(WorkerTest, RememberedLoginIsSavedAndTheNextGoUsesTheCookie)
+{
+    const auto sent = fromLaunch(run({kAliceRemembered, Credentials{"alice", "play-cookie", true}}));
+
+    const std::vector<Message> launched{Message::of(LAUNCHER_SAVE_USER, "alice", "play-cookie"),
+        status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+        bare(LAUNCHER_ENABLE_CONTROLS), status(localizer::GUI_PlayAgain)};
+    std::vector<Message> expected = launched;
+    expected.push_back(hideProgress()); // the second Go: patch, cookie login, game
+    expected.push_back(status(localizer::GUI_Authing));
+    expected.insert(expected.end(), launched.begin(), launched.end());
+    expected.push_back(bare(LAUNCHER_EXIT));
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(postedForms(),
+        (std::vector<std::string>{"username=alice&password=hunter2&persistent=true", "cookie=play-cookie"}));
+    EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), "play-cookie");
+    EXPECT_EQ(credentialStore->entries[std::pair("wendlewick", "alice")], "play-cookie");
+    ASSERT_EQ(game.runs().size(), 2u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PERSISTCOOKIE"], "1");
+    EXPECT_EQ(game.runs()[1]["env"]["WLK_PLAYCOOKIE"], "play-cookie");
+}
+
+TEST_F(WorkerTest, StatusNineteenForgetsTheSavedLoginAndAsksForNewCredentials)
+{
+    savedlogins::save_login("alice", "old-cookie");
+    game.script({"exit 19"});
+
+    const auto sent = fromLaunch(run({kAlice}));
+
+    EXPECT_EQ(sent,
+        (std::vector<Message>{status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+            bare(LAUNCHER_ENABLE_CONTROLS),
+            status("Please enter your new credentials for alice or choose another account."),
+            bare(LAUNCHER_CLEAR_PASSWORD), bare(LAUNCHER_EXIT)}));
+    EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice"));
+    EXPECT_FALSE(credentialStore->entries.contains(std::pair("wendlewick", "alice")));
+}
+
+TEST_F(WorkerTest, CredentialStoreFailuresDoNotStopTheGame)
+{
+    credentialStore->failAll(platform::CredentialStore::Status::Error);
+    game.script({"exit 19"});
+
+    const auto sent = fromLaunch(run({kAliceRemembered}));
+
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Message::of(LAUNCHER_SAVE_USER, "alice", "play-cookie"));
+    ASSERT_EQ(game.runs().size(), 1u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PERSISTCOOKIE"], "1");
+    EXPECT_EQ(sent.back(), bare(LAUNCHER_EXIT)) << "the worker went on to wait for the player";
+}
+
+TEST_F(WorkerTest, RetryAfterACrashPatchesAndLogsInAgainWithTheSameCredentials)
+{
+    game.script({"exit 7", "exit 0"});
+
+    const auto sent = fromLaunch(run({kAlice, true}));
+
+    EXPECT_EQ(sent,
+        (std::vector<Message>{status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+            Message::of(LAUNCHER_PLAY_RETRY, 7), status(kPrompt), hideProgress(), status(localizer::GUI_Authing),
+            status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+            bare(LAUNCHER_ENABLE_CONTROLS), bare(LAUNCHER_CLEAR_PASSWORD), status(localizer::GUI_PlayAgain),
+            bare(LAUNCHER_EXIT)}));
+    EXPECT_EQ(server.requestCount("/content/patchmanifest.txt"), 2u);
+    EXPECT_EQ(postedForms(), std::vector<std::string>(2, "username=alice&password=hunter2&persistent=false"));
+    EXPECT_EQ(game.runs().size(), 2u);
+}
+
+struct Crash {
+    std::string script;
+    std::int64_t status;
+};
+
+void PrintTo(const Crash& c, std::ostream* os)
+{
+    *os << c.script;
+}
+
+class CrashTest : public WorkerTest, public ::testing::WithParamInterface<Crash> { };
+
+TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
+{
+    game.script({GetParam().script});
+
+    const auto sent = fromLaunch(run({kAlice, false}));
+
+    EXPECT_EQ(sent,
+        (std::vector<Message>{status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE), bare(LAUNCHER_SHOW),
+            Message::of(LAUNCHER_PLAY_RETRY, GetParam().status), bare(LAUNCHER_EXIT)}));
+    EXPECT_EQ(postedForms().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CrashTest,
+    ::testing::Values(Crash{"exit 1", 1}, Crash{"exit 255", 255}, Crash{"signal 9", -9}, Crash{"signal 15", -15}),
+    [](const auto& info) {
+        std::string name = info.param.script;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(WorkerTest, RunningGameIsCheckedEveryPause)
+{
+    gameEndsDuringFirstPause = false;
+    game.script({"sleep 200 exit 0"});
+
+    run({kAlice});
+
+    const auto waited = pauses();
+    ASSERT_GE(waited.size(), 3u);
+    EXPECT_EQ(waited.front(), 250ms);
+    EXPECT_TRUE(std::all_of(waited.begin() + 1, waited.end(), [](auto d) { return d == 1500ms; }));
+}
+
+TEST_F(WorkerTest, GameThatCannotStartIsAFatalErrorNotAnUpdateFailure)
+{
+    fs::remove(base / "WLKEngine");
+
+    const auto sent = fromLaunch(run({kAlice}));
+
+    EXPECT_EQ(sent, std::vector<Message>{Message::of(LAUNCHER_ERROR, localizer::ERR_UnknownTraceback, true)});
+    EXPECT_EQ(logs.count("root ERROR A crash has been encountered"), 1);
+    EXPECT_EQ(logs.count("Exception occurred during patching"), 0);
+}
+
+} // namespace
+} // namespace wlk::test

@@ -1,0 +1,53 @@
+#include "fakegame.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace wlk::test {
+
+namespace fs = std::filesystem;
+
+FakeGame::FakeGame(fs::path dir)
+    : dir_(std::move(dir))
+{
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("WLK_FAKEGAME_DIR", dir_.c_str(), 1);
+}
+
+FakeGame::~FakeGame()
+{
+    ::unsetenv("WLK_FAKEGAME_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void FakeGame::script(const std::vector<std::string>& runs)
+{
+    std::ofstream out(dir_ / "control");
+    for (const auto& line : runs)
+        out << line << '\n';
+}
+
+void FakeGame::installAs(const fs::path& file) const
+{
+    fs::copy_file(program(), file, fs::copy_options::overwrite_existing);
+}
+
+std::vector<nlohmann::json> FakeGame::runs() const
+{
+    std::vector<nlohmann::json> all;
+    for (int n = 1;; ++n) {
+        std::ifstream in(dir_ / ("run-" + std::to_string(n) + ".json"));
+        if (!in)
+            return all;
+        all.push_back(nlohmann::json::parse(in));
+    }
+}
+
+fs::path FakeGame::program()
+{
+    return WLK_FAKE_GAME;
+}
+
+} // namespace wlk::test

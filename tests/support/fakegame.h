@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wlk::test {
+
+// The stand-in game client built with the tests (fakegame_main.cpp), and
+// the directory where it takes its script and leaves its records. While the
+// object lives, WLK_FAKEGAME_DIR names that directory in this process's
+// environment, which every started game inherits.
+//
+//   FakeGame game(base / "game");
+//   game.script({"exit 7", "exit 0"});      // first run crashes, then a clean end
+//   game.installAs(base / "WLKEngine");
+//   ... start it ...
+//   EXPECT_EQ(game.runs().at(0)["env"]["WLK_GAMESERVER"], "gs1");
+class FakeGame {
+public:
+    explicit FakeGame(std::filesystem::path dir);
+    ~FakeGame();
+    FakeGame(const FakeGame&) = delete;
+    FakeGame& operator=(const FakeGame&) = delete;
+
+    // One line per run ("exit N", "signal N", optionally led by "sleep MS");
+    // the last line serves every later run.
+    void script(const std::vector<std::string>& runs);
+    // Copies the program to `file` (with its execute bits).
+    void installAs(const std::filesystem::path& file) const;
+    // The records of the runs so far, in order.
+    std::vector<nlohmann::json> runs() const;
+
+    static std::filesystem::path program();
+
+private:
+    std::filesystem::path dir_;
+};
+
+} // namespace wlk::test
