@@ -46,6 +46,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT HUP # ctest ends a test that overruns with a signal: clean up all the same
 
 fail() { echo "demo_e2e: $*" >&2; exit 1; }
 step() { echo "demo_e2e: $*"; }
