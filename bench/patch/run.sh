@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Patch benchmark: wlk-patch against shell baselines over HTTPS on loopback.
-# Usage: bench/patch/run.sh [--size-mib N] [--runs R] [--threads P] [--wlk-patch PATH] [--skip-1g]
+# Usage: bench/patch/run.sh [--size-mib N] [--runs R] [--threads P] [--wlk-patch PATH] [--skip-1g] [--skip-big]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -10,6 +10,7 @@ RUNS=3
 THREADS=$(nproc)
 WLK_PATCH=""
 SKIP_1G=0
+SKIP_BIG=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mib) SIZE_MIB=$2; shift 2 ;;
@@ -17,6 +18,7 @@ while [ $# -gt 0 ]; do
     --threads) THREADS=$2; shift 2 ;;
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
     --skip-1g) SKIP_1G=1; shift ;;
+    --skip-big) SKIP_BIG=1; shift ;;
     -h|--help) sed -n '2,3p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -78,6 +80,21 @@ json.dump([url + "/big/files/"], open(os.path.join(work, "site/big/api/mirrors")
 PY
   bzip2 -1 -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
   rm -f "$WORK/big.raw"
+fi
+
+if [ "$SKIP_BIG" = 0 ]; then
+  log "generating the 400 MiB file of mixed system content"
+  mkdir -p "$WORK/site/bigmix/api" "$WORK/site/bigmix/content" "$WORK/site/bigmix/files"
+  # Text and binaries from this system in a fixed order: documentation, headers, libraries, programs.
+  { find /usr/share/doc /usr/include /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 2>/dev/null \
+      | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((400 << 20)) > "$WORK/bigmix.raw"
+  [ "$(stat -c %s "$WORK/bigmix.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
+  bzip2 -9 -c "$WORK/bigmix.raw" > "$WORK/site/bigmix/files/bigmix.bin.bz2"
+  BIGMIX_SHA=$(sha1sum < "$WORK/bigmix.raw" | cut -d' ' -f1)
+  rm -f "$WORK/bigmix.raw"
+  printf '{"bigmix.bin": {"only": ["linux"], "hash": "%s", "dl": "bigmix.bin.bz2", "compHash": null, "patches": {}}}' \
+    "$BIGMIX_SHA" > "$WORK/site/bigmix/content/patchmanifest.txt"
+  printf '["%s/bigmix/files/"]' "$URL" > "$WORK/site/bigmix/api/mirrors"
 fi
 
 # --- nginx on loopback ---
@@ -152,6 +169,24 @@ log "everything current"
 run_case current setup_current "ours $URL" baseline_current
 log "every file patched"
 run_case patched setup_old "ours $URL" baseline_patched
+
+if [ "$SKIP_BIG" = 0 ]; then
+  log "fresh 400 MiB file of mixed content"
+  big_ours() {
+    rm -rf "$INST"; mkdir -p "$INST"
+    "$WLK_PATCH" --base "$INST" --site "$URL/bigmix" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+  }
+  big_baseline() { bunzip2 -c "$WORK/site/bigmix/files/bigmix.bin.bz2" | sha1sum | grep -q "^$BIGMIX_SHA "; }
+  a=(); b=()
+  for _ in $(seq "$RUNS"); do
+    t0=$(now); big_ours; a+=($(python3 -c "print($(now)-$t0)"))
+    t0=$(now); big_baseline; b+=($(python3 -c "print($(now)-$t0)"))
+  done
+  rm -rf "$INST"
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  log "fresh_big: wlk-patch ${ma}s, bunzip2 | sha1sum from disk ${mb}s"
+  echo "RATIO fresh_big $(ratio "$ma" "$mb")"
+fi
 
 if [ "$SKIP_1G" = 0 ]; then
   log "fresh 1 GiB file"

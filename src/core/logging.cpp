@@ -13,8 +13,6 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include <cxxabi.h>
-
 namespace wlk::logging {
 namespace {
 
@@ -76,13 +74,6 @@ Registry& registry()
     return r;
 }
 
-std::string demangle(const char* name)
-{
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && out ? std::string(out.get()) : std::string(name);
-}
-
 } // namespace
 
 std::shared_ptr<spdlog::logger> get(const std::string& name)
@@ -131,7 +122,7 @@ std::string describe(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return demangle(typeid(e).name()) + ": " + e.what();
+        return platform::demangledTypeName(typeid(e).name()) + ": " + e.what();
     } catch (...) {
         return "unknown failure (not a std::exception)";
     }

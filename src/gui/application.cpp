@@ -1,6 +1,7 @@
 #include "gui/application.h"
 
 #include "core/logging.h"
+#include "gui/sessionbus.h"
 
 #include <QTimer>
 
@@ -42,7 +43,13 @@ Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
     , interruptCheck_(new QTimer(this))
 {
+    // The launcher draws with the raster engine only. Without this, Qt's X11
+    // plugin loads the whole OpenGL stack (with Mesa's software renderer, a
+    // very large library) when the window is made, only in case an OpenGL
+    // widget joins it later: the largest single cost before the first paint.
+    setAttribute(Qt::AA_ForceRasterWidgets);
     setQuitOnLastWindowClosed(false);
+    openSessionBusAhead();
     catchInterrupts();
     connect(interruptCheck_, &QTimer::timeout, this, &Application::checkInterrupt);
     interruptCheck_->start(kInterruptCheckMs);

@@ -9,6 +9,7 @@
 #include "gui/newsview.h"
 #include "gui/resourcepath.h"
 #include "gui/styles.h"
+#include "savedlogins/savedlogins.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,12 +20,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -440,17 +443,57 @@ void LauncherPanel::handleException(std::exception_ptr error)
 
 void LauncherPanel::loadSavedUsernames()
 {
+    // The lookups that the refill causes must not save a selection.
     uboxInitialized = false;
     ubox->clear();
+    const savedlogins::SavedLogins logins = savedlogins::get_saved_logins();
+    if (!logins.pairs.empty()) {
+        QStringList names;
+        for (const auto& pair : logins.pairs)
+            names.append(QString::fromStdString(pair.first));
+        ubox->addItems(names);
+        // A selection past the end leaves no current entry and an empty editor.
+        if (logins.selected != -1)
+            ubox->setCurrentIndex(logins.selected);
+    }
     uboxInitialized = true;
 }
 
 void LauncherPanel::lookupUser(int)
 {
+    const QString shown = ubox->currentText();
+    const std::string name = shown.trimmed().toStdString();
+    if (name.empty())
+        return;
+    const std::optional<std::string> cookie = savedlogins::get_cookie_for_login(name);
+    if (!cookie) {
+        std::cout << "Failed to find cookie for " << shown.toStdString() << "." << std::endl;
+        return;
+    }
+    pbox->setText(QString::fromStdString(*cookie));
+    rememberMe->setChecked(true);
+    if (uboxInitialized)
+        savedlogins::select_login(name);
 }
 
 void LauncherPanel::rememberMeStateChanged(int)
 {
+    if (rememberMe->checkState() != Qt::Unchecked)
+        return;
+    const QString shown = ubox->currentText();
+    if (!savedlogins::get_saved_logins().contains(shown.toStdString()))
+        return;
+    const QString question
+        = QString::fromStdString(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, shown.toStdString()));
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::No | QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes) {
+        rememberMe->setChecked(true);
+        return;
+    }
+    pbox->setText(QString());
+    savedlogins::remove_login(shown.toStdString());
+    loadSavedUsernames();
 }
 
 } // namespace wlk::gui

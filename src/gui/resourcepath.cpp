@@ -32,7 +32,7 @@ std::string resource_path(const std::string& filename)
     if (relative.is_absolute() || ec || holdsFolderOf(cwd, relative))
         return filename;
     for (const fs::path& fallback : {platform::executableDir(), fs::path(WLK_SOURCE_DIR)}) {
-        if (holdsFolderOf(fallback, relative))
+        if (!fallback.empty() && holdsFolderOf(fallback, relative))
             return (fallback / relative).string();
     }
     return filename;

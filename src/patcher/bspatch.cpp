@@ -75,9 +75,43 @@ std::int64_t readHeaderField(std::string_view patch, std::size_t at, const char*
     return v;
 }
 
+// The new content is made in pieces of this size.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// A window over the old content: bsdiff reads it mostly forwards, so one
+// larger read serves many small control entries.
+class OldWindow {
+public:
+    OldWindow(std::uint64_t size, const OldContentReader& reader)
+        : size_(size)
+        , reader_(reader)
+        , buffer_(std::size_t(std::min<std::uint64_t>(size, 4 * kPiece)), '\0')
+    {
+    }
+
+    // `n` bytes at `pos`, which the caller has checked lie inside the old content; n <= kPiece.
+    const char* at(std::uint64_t pos, std::size_t n)
+    {
+        if (pos < start_ || pos + n > start_ + length_) {
+            start_ = std::min(pos, size_ - buffer_.size());
+            length_ = buffer_.size();
+            reader_(start_, buffer_.data(), length_);
+        }
+        return buffer_.data() + (pos - start_);
+    }
+
+private:
+    std::uint64_t size_;
+    const OldContentReader& reader_;
+    std::string buffer_;
+    std::uint64_t start_ = 0;
+    std::size_t length_ = 0;
+};
+
 } // namespace
 
-std::string bspatch(std::string_view oldData, std::string_view patch, std::uint64_t maxNewSize)
+void bspatch(std::string_view patch, std::uint64_t oldSize, const OldContentReader& readOld, const NewContentSink& sink,
+    std::uint64_t maxNewSize)
 {
     if (patch.size() < kHeaderSize || std::memcmp(patch.data(), "BSDIFF40", 8) != 0)
         throw PatchFormatError("Not a BSDIFF40 patch");
@@ -87,8 +121,10 @@ std::string bspatch(std::string_view oldData, std::string_view patch, std::uint6
     const std::uint64_t body = patch.size() - kHeaderSize;
     if (std::uint64_t(ctrlLen) > body || std::uint64_t(diffLen) > body - std::uint64_t(ctrlLen))
         throw PatchFormatError("Patch header lengths exceed the patch");
-    if (std::uint64_t(newSize) > maxNewSize || std::uint64_t(newSize) > std::numeric_limits<std::size_t>::max() / 2)
+    if (std::uint64_t(newSize) > maxNewSize)
         throw PatchFormatError("Patch announces a new size above the allowed bound");
+    if (oldSize > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        throw PatchFormatError("Old content too large to patch");
 
     const std::size_t ctrlEnd = kHeaderSize + std::size_t(ctrlLen);
     const std::size_t diffEnd = ctrlEnd + std::size_t(diffLen);
@@ -96,8 +132,9 @@ std::string bspatch(std::string_view oldData, std::string_view patch, std::uint6
     BlockReader diff(patch.substr(ctrlEnd, std::size_t(diffLen)), "diff");
     BlockReader extra(patch.substr(diffEnd), "extra");
 
-    const auto oldSize = static_cast<std::int64_t>(oldData.size());
-    std::string out(std::size_t(newSize), '\0');
+    OldWindow old(oldSize, readOld);
+    const auto oldEnd = static_cast<std::int64_t>(oldSize);
+    std::string piece(kPiece, '\0');
     std::int64_t oldPos = 0;
     std::int64_t newPos = 0;
     while (newPos < newSize) {
@@ -110,20 +147,30 @@ std::string bspatch(std::string_view oldData, std::string_view patch, std::uint6
             throw PatchFormatError("Patch has a negative control length");
         if (addLen > newSize - newPos)
             throw PatchFormatError("Patch writes past the new size");
-        if (addLen > 0 && (oldPos < 0 || oldPos > oldSize || addLen > oldSize - oldPos))
+        if (addLen > 0 && (oldPos < 0 || oldPos > oldEnd || addLen > oldEnd - oldPos))
             throw PatchFormatError("Patch reads outside the old data");
 
-        char* dst = out.data() + newPos;
-        diff.read(dst, std::size_t(addLen));
-        const unsigned char* src = reinterpret_cast<const unsigned char*>(oldData.data()) + oldPos;
-        for (std::int64_t i = 0; i < addLen; ++i)
-            dst[i] = static_cast<char>(static_cast<unsigned char>(dst[i]) + src[i]);
+        // Diff bytes are added to the old bytes at the same place.
+        for (std::int64_t done = 0; done < addLen;) {
+            const std::size_t n = std::size_t(std::min<std::int64_t>(addLen - done, std::int64_t(kPiece)));
+            diff.read(piece.data(), n);
+            const auto* src = reinterpret_cast<const unsigned char*>(old.at(std::uint64_t(oldPos + done), n));
+            for (std::size_t i = 0; i < n; ++i)
+                piece[i] = static_cast<char>(static_cast<unsigned char>(piece[i]) + src[i]);
+            sink(std::string_view(piece.data(), n));
+            done += std::int64_t(n);
+        }
         newPos += addLen;
         oldPos += addLen;
 
         if (copyLen > newSize - newPos)
             throw PatchFormatError("Patch writes past the new size");
-        extra.read(out.data() + newPos, std::size_t(copyLen));
+        for (std::int64_t done = 0; done < copyLen;) {
+            const std::size_t n = std::size_t(std::min<std::int64_t>(copyLen - done, std::int64_t(kPiece)));
+            extra.read(piece.data(), n);
+            sink(std::string_view(piece.data(), n));
+            done += std::int64_t(n);
+        }
         newPos += copyLen;
 
         // Any position outside the old data is only an error once something is read there.
@@ -133,6 +180,15 @@ std::string bspatch(std::string_view oldData, std::string_view patch, std::uint6
             throw PatchFormatError("Patch seeks outside the old data");
         oldPos += seek;
     }
+}
+
+std::string bspatch(std::string_view oldData, std::string_view patch, std::uint64_t maxNewSize)
+{
+    std::string out;
+    bspatch(
+        patch, oldData.size(),
+        [&](std::uint64_t offset, char* to, std::size_t n) { std::memcpy(to, oldData.data() + offset, n); },
+        [&](std::string_view piece) { out.append(piece); }, maxNewSize);
     return out;
 }
 

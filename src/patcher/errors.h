@@ -41,4 +41,17 @@ public:
     using PatcherError::PatcherError;
 };
 
+// A download ran past the most it may bring (a body that does not end, or a
+// bzip2 stream that expands without end).
+class DownloadLimitError : public PatcherError {
+public:
+    using PatcherError::PatcherError;
+};
+
+// Writing on would leave the installation's disk almost full.
+class DiskSpaceError : public PatcherError {
+public:
+    using PatcherError::PatcherError;
+};
+
 } // namespace wlk::patcher

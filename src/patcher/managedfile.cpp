@@ -10,7 +10,11 @@
 #include "platform/httpclient.h"
 #include "platform/tempfiles.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,51 @@ std::string mirrorFailed(const std::string& mirror)
     return "Mirror " + mirror + " failed integrity checks, removing...";
 }
 
+// A patch that cannot give the file's new content: its digest or its
+// result's is wrong, it does not fit the old content, or it is too large.
+// The file is then downloaded fresh.
+bool isUnusablePatch(const PatcherError& e)
+{
+    return dynamic_cast<const HashMismatchException*>(&e) || dynamic_cast<const PatchFormatError*>(&e)
+        || dynamic_cast<const DownloadLimitError*>(&e);
+}
+
+// Stops a download before it fills the disk: the free space is looked at
+// before the first byte and then after every few MiB written.
+class DiskGuard {
+public:
+    DiskGuard(fs::path dir, std::uint64_t reserve)
+        : dir_(std::move(dir))
+        , reserve_(reserve)
+    {
+        check();
+    }
+
+    void wrote(std::size_t n)
+    {
+        unchecked_ += n;
+        if (unchecked_ >= kCheckEvery)
+            check();
+    }
+
+private:
+    static constexpr std::uint64_t kCheckEvery = std::uint64_t(4) << 20;
+
+    void check()
+    {
+        unchecked_ = 0;
+        std::error_code ec;
+        const auto space = fs::space(dir_, ec);
+        if (!ec && space.available < reserve_ + kCheckEvery)
+            throw DiskSpaceError(fmt::format("Stopped writing in {}: less than {} MiB of disk space would be left",
+                dir_.string(), (reserve_ + kCheckEvery) >> 20));
+    }
+
+    fs::path dir_;
+    std::uint64_t reserve_;
+    std::uint64_t unchecked_ = 0;
+};
+
 } // namespace
 
 ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase,
@@ -53,9 +102,14 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
 {
     installBase_ = std::move(installBase);
     if (installBase_) {
-        if (!staysInsideInstallation(name_))
-            throw PatcherError("Refusing to manage " + name_ + ": its path leaves the installation directory");
-        loc_ = fs::path(*installBase_) / name_;
+        // The file is opened at exactly the levels checked here.
+        const auto levels = installationLevels(name_);
+        if (!levels)
+            throw PatcherError(
+                "Refusing to manage " + printableName(name_) + ": its path leaves the installation directory");
+        loc_ = fs::path(*installBase_);
+        for (const auto& level : *levels)
+            *loc_ /= level;
         ensureDirectoriesExist();
     }
     hash_ = std::move(hash);
@@ -67,14 +121,9 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
 
 void ManagedFile::ensureDirectoriesExist()
 {
-    fs::path dir(*installBase_);
-    std::size_t start = 0;
-    for (std::size_t slash = name_.find('/'); slash != std::string::npos; slash = name_.find('/', start)) {
-        dir /= name_.substr(start, slash - start);
-        start = slash + 1;
-        if (!fs::is_directory(dir))
-            fs::create_directories(dir);
-    }
+    const fs::path dir = loc_->parent_path();
+    if (dir != fs::path(*installBase_) && !fs::is_directory(dir))
+        fs::create_directories(dir);
 }
 
 void ManagedFile::preloadHeaders()
@@ -84,7 +133,7 @@ void ManagedFile::preloadHeaders()
         const std::string url = resolveUrl(mirror, dl_);
         platform::HttpResponse response;
         try {
-            response = patcher_.client().head(url);
+            response = patcher_.probeHead(url);
         } catch (const platform::TransportError&) {
             logging::exception(*log_, mirrorFailed(mirror));
             patcher_.removeMirror(mirror);
@@ -149,7 +198,11 @@ void ManagedFile::updateOnce()
     log_->info("Patch located! Patching...");
     try {
         doPatch(*patch);
-    } catch (const HashMismatchException&) {
+    } catch (const PatcherError& e) {
+        if (!isUnusablePatch(e))
+            throw;
+        if (*e.what())
+            log_->warn("{}", e.what());
         log_->info("Patching failed! Downloading fresh...");
         obtainFresh();
         return;
@@ -164,12 +217,33 @@ void ManagedFile::dropMirror(const std::string& mirror)
     patcher_.removeMirror(mirror);
 }
 
-void ManagedFile::download(const std::string& url, const std::function<void(std::string_view)>& sink)
+fs::path ManagedFile::tempDir() const
+{
+    const auto dir = patcher_.tempdir();
+    return dir ? *dir : fs::temp_directory_path();
+}
+
+std::uint64_t ManagedFile::downloadLimit(std::uint64_t ceiling) const
+{
+    // A patch or a compressed file needs at most about the probed length; the
+    // slack covers a file replaced on the mirror since the probe.
+    const std::uint64_t slack = patcher_.options().downloadSlack;
+    if (size_ > (std::numeric_limits<std::uint64_t>::max() - slack) / 2)
+        return ceiling;
+    return std::min(2 * size_ + slack, ceiling);
+}
+
+void ManagedFile::download(
+    const std::string& url, const std::function<void(std::string_view)>& sink, std::uint64_t limit)
 {
     const double start = patcher_.now();
     Bunzip2Stream bunzip;
     patcher_.client().getStreamed(url, [&](std::string_view chunk, std::uint64_t received) {
         downloaded_ = received;
+        if (received > limit)
+            throw DownloadLimitError(fmt::format(
+                "Stopped the download of {}: it ran past {} bytes (the file's download was announced as {})", url,
+                limit, size_));
         bunzip.feed(chunk, sink);
         const double elapsed = patcher_.now() - start;
         patcher_.reportSpeed(name_, elapsed > 0 ? double(received) / elapsed : 0.0);
@@ -183,6 +257,7 @@ void ManagedFile::obtainFresh()
     for (const auto& mirror : patcher_.mirrorSnapshot()) {
         try {
             obtainFreshFrom(mirror);
+            currentHash_ = *hash_; // a rerun must see the content now installed
             return;
         } catch (const platform::TransportError&) {
             dropMirror(mirror);
@@ -197,32 +272,25 @@ void ManagedFile::obtainFresh()
 void ManagedFile::obtainFreshFrom(const std::string& mirror)
 {
     const std::string url = resolveUrl(mirror, dl_);
-    platform::TempFile temp = platform::TempFile::create(patcher_.tempdir(), "wlk-");
-    try {
-        Sha1 sha;
-        download(url, [&](std::string_view data) {
+    const fs::path dir = tempDir();
+    // Until commit the new content is only a temporary file, removed on any failure.
+    platform::TempFile temp = platform::TempFile::create(dir, "wlk-");
+    DiskGuard disk(dir, patcher_.options().diskReserve);
+    Sha1 sha;
+    download(
+        url,
+        [&](std::string_view data) {
+            disk.wrote(data.size());
             sha.update(data);
             temp.write(data);
-        });
-        temp.close();
-        const std::string digest = sha.hexdigest();
-        if (digest != *hash_) {
-            log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
-            throw HashMismatchException();
-        }
-        platform::adoptFileMode(temp.path(), *loc_);
-        platform::removeOrMoveAside(*loc_, patcher_.tempdir());
-        platform::moveFile(temp.path(), *loc_);
-    } catch (...) {
-        // A failed download leaves nothing behind.
-        try {
-            temp.close();
-        } catch (...) {
-        }
-        std::error_code ignored;
-        fs::remove(temp.path(), ignored);
-        throw;
+        },
+        downloadLimit(std::numeric_limits<std::uint64_t>::max()));
+    const std::string digest = sha.hexdigest();
+    if (digest != *hash_) {
+        log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
+        throw HashMismatchException();
     }
+    temp.commit(*loc_, dir);
 }
 
 void ManagedFile::doPatch(const Manifest& patch)
@@ -233,16 +301,25 @@ void ManagedFile::doPatch(const Manifest& patch)
     const std::string filename = patch.at("filename").get<std::string>();
     const std::string patchHash = patch.at("patchHash").get<std::string>();
 
+    // The patch is the one thing held in memory: bounded as received and as decompressed.
+    const std::uint64_t limit = downloadLimit(patcher_.options().patchCeiling);
     std::optional<std::string> patchData;
     std::string patchDigest;
     for (const auto& mirror : patcher_.mirrorSnapshot()) {
+        const std::string url = resolveUrl(mirror, filename);
         std::string buffer;
         Sha1 sha;
         try {
-            download(resolveUrl(mirror, filename), [&](std::string_view data) {
-                sha.update(data);
-                buffer.append(data);
-            });
+            download(
+                url,
+                [&](std::string_view data) {
+                    if (data.size() > limit - buffer.size())
+                        throw DownloadLimitError(
+                            fmt::format("Stopped the patch {}: it decompresses to more than {} bytes", url, limit));
+                    sha.update(data);
+                    buffer.append(data);
+                },
+                limit);
         } catch (const platform::TransportError&) {
             dropMirror(mirror);
             continue;
@@ -258,18 +335,33 @@ void ManagedFile::doPatch(const Manifest& patch)
         log_->warn("Patch hash mismatch, expected {}, got {}", patchHash, patchDigest);
         throw HashMismatchException();
     }
-    std::string result;
+    applyPatch(*patchData);
+    currentHash_ = *hash_; // a rerun must not apply the patch a second time
+}
+
+void ManagedFile::applyPatch(const std::string& patch)
+{
+    const fs::path dir = tempDir();
+    platform::TempFile temp = platform::TempFile::create(dir, "wlk-");
+    DiskGuard disk(dir, patcher_.options().diskReserve);
+    Sha1 sha;
     {
-        const std::string old = platform::readForRewrite(*loc_, patcher_.tempdir());
-        result = bspatch(old, *patchData);
-        patchData.reset();
+        // Closed before the commit: Windows cannot replace a file held open.
+        const auto old = platform::InstalledFile::open(*loc_, dir);
+        bspatch(
+            patch, old.size(), [&](std::uint64_t offset, char* out, std::size_t n) { old.readAt(offset, out, n); },
+            [&](std::string_view piece) {
+                disk.wrote(piece.size());
+                sha.update(piece);
+                temp.write(piece);
+            });
     }
-    const std::string digest = Sha1::of(result);
+    const std::string digest = sha.hexdigest();
     if (digest != *hash_) {
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
         throw HashMismatchException();
     }
-    platform::writeWholeFile(*loc_, result);
+    temp.commit(*loc_, dir);
 }
 
 std::string ManagedFile::currentHash(bool force)

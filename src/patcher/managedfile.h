@@ -52,8 +52,14 @@ private:
     void obtainFreshFrom(const std::string& mirror);
     void doPatch(const Manifest& patch);
     std::optional<Manifest> getPatch();
-    // Streams `url`, handing on the decompressed body; keeps `downloaded` and the rate.
-    void download(const std::string& url, const std::function<void(std::string_view)>& sink);
+    void applyPatch(const std::string& patch);
+    // Streams `url`, handing on the decompressed body; keeps `downloaded` and
+    // the rate; stops once more than `limit` bytes have come.
+    void download(const std::string& url, const std::function<void(std::string_view)>& sink, std::uint64_t limit);
+    // The most bytes a download of this file may bring: derived from the
+    // probed length, never above `ceiling`.
+    std::uint64_t downloadLimit(std::uint64_t ceiling) const;
+    std::filesystem::path tempDir() const;
     void dropMirror(const std::string& mirror);
     std::string locText() const { return loc_ ? loc_->string() : std::string(); }
 

@@ -1,32 +1,68 @@
 #include "patcher/manifest.h"
 
-#include <cctype>
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace wlk::patcher {
+namespace {
 
-bool staysInsideInstallation(std::string_view name)
+bool isControl(char c)
 {
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return false;
-    // "C:" drive prefixes; also keeps "C:foo" (drive-relative on Windows) out.
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        return false;
-    int depth = 0;
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> installationLevels(std::string_view name, platform::PathStyle style)
+{
+    const bool windows = style == platform::PathStyle::Windows;
+    const std::string_view separators = windows ? "/\\" : "/";
+    if (name.empty() || separators.find(name.front()) != std::string_view::npos)
+        return std::nullopt; // absolute, root-relative or a share
+    if (std::any_of(name.begin(), name.end(), isControl))
+        return std::nullopt;
+    if (windows && name.find(':') != std::string_view::npos)
+        return std::nullopt; // "C:x", "C:/x", or a stream of another file
+
+    std::vector<std::string> levels;
     std::size_t start = 0;
     while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
+        std::size_t end = name.find_first_of(separators, start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view part = name.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
         start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (levels.empty())
+                return std::nullopt;
+            levels.pop_back();
+            continue;
+        }
+        // Windows strips trailing dots and spaces, so "..." or ".. " would not
+        // name what they seem to.
+        if (windows && (part.back() == '.' || part.back() == ' '))
+            return std::nullopt;
+        levels.emplace_back(part);
     }
-    return depth > 0;
+    if (levels.empty())
+        return std::nullopt;
+    return levels;
+}
+
+std::string printableName(std::string_view name)
+{
+    std::string out;
+    for (const char c : name) {
+        if (isControl(c))
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
 }
 
 bool entryApplies(const Manifest& entry, const std::string& platform)

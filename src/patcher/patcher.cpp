@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/errors.h"
+#include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/threadpool.h"
 #include "platform/httpclient.h"
@@ -28,6 +29,26 @@ std::optional<std::string> optionalText(const Manifest& value)
     if (value.is_null())
         return std::nullopt;
     return value.get<std::string>();
+}
+
+// The files that buildFiles will build, in its order, up to the first entry
+// on which it will fail.
+std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
+{
+    std::vector<HeadProber::Planned> plan;
+    try {
+        for (const auto& [name, entry] : manifest.items()) {
+            if (!entryApplies(entry, platform) || !staysInsideInstallation(name))
+                continue;
+            static_cast<void>(optionalText(entry.at("hash")));
+            auto dl = optionalText(entry.at("dl"));
+            static_cast<void>(entry.at("compHash"));
+            static_cast<void>(entry.at("patches"));
+            plan.push_back({name, dl.value_or(name)});
+        }
+    } catch (const std::exception&) {
+    }
+    return plan;
 }
 
 } // namespace
@@ -68,21 +89,34 @@ void Patcher::buildFiles()
     if (!manifest_.is_object())
         throw PatcherError("The patch manifest is not a JSON object");
     const std::string& base = settings().PatcherBaseDir;
+    if (options_.probesInFlight > 1) {
+        auto plan = probePlan(manifest_, platform_);
+        if (!plan.empty())
+            prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
+    }
     for (const auto& [name, entry] : manifest_.items()) {
         if (!entryApplies(entry, platform_))
             continue;
         // A manifest must never make us write outside the installation.
         if (!staysInsideInstallation(name)) {
-            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", name);
+            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
             continue;
         }
         auto hash = optionalText(entry.at("hash"));
         auto dl = optionalText(entry.at("dl"));
         Manifest compHash = entry.at("compHash");
         Manifest patches = entry.at("patches");
+        if (prober_)
+            prober_->begin(name);
         files_.push_back(std::make_unique<ManagedFile>(
             *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
     }
+    prober_.reset();
+}
+
+platform::HttpResponse Patcher::probeHead(const std::string& url)
+{
+    return prober_ ? prober_->head(url) : client_->head(url);
 }
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)

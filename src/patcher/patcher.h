@@ -18,11 +18,18 @@
 
 namespace wlk::platform {
 class HttpClient;
-}
+struct HttpResponse;
+} // namespace wlk::platform
 
 namespace wlk::patcher {
 
+class HeadProber;
 class ManagedFile;
+
+// HEAD probes sent at once while the managed files are built. 16 keeps a
+// launch 100 ms away from the mirror near the time of one round trip per 16
+// files without opening more connections than a browser would to a few hosts.
+inline constexpr unsigned kProbesInFlight = 16;
 
 // The progress bar's value: the bytes received against the bytes to fetch,
 // rounded half to even and never clamped; by files done when there is nothing
@@ -40,6 +47,16 @@ struct PatcherOptions {
     std::function<std::optional<unsigned>()> processorCount;
     // Monotonic clock in seconds; the steady clock when empty.
     std::function<double()> clock;
+    // HEAD probes in flight at once while the files are built; 1 sends them
+    // one after the other.
+    unsigned probesInFlight = kProbesInFlight;
+    // Most bytes of one patch, as received or decompressed, that may be held
+    // in memory, whatever the file's size suggests.
+    std::uint64_t patchCeiling = std::uint64_t(256) << 20;
+    // Bytes a download may bring beyond twice the length its probe announced.
+    std::uint64_t downloadSlack = std::uint64_t(16) << 20;
+    // Free space a download must leave on the installation's disk.
+    std::uint64_t diskReserve = std::uint64_t(64) << 20;
 };
 
 // Brings the game installation up to date: fetches the mirror list and the
@@ -71,6 +88,8 @@ public:
 
     // Used by the managed files.
     platform::HttpClient& client() { return *client_; }
+    // The HEAD probe of the file being built, answered ahead of time when it can be.
+    platform::HttpResponse probeHead(const std::string& url);
     std::vector<std::string> mirrorSnapshot();
     void removeMirror(const std::string& mirror);
     bool mirrorsEmpty();
@@ -81,6 +100,7 @@ public:
     std::optional<unsigned> maxThreads() const { return maxThreads_; }
     const std::string& platformTag() const { return platform_; }
     const Manifest& manifest() const { return manifest_; }
+    const PatcherOptions& options() const { return options_; }
 
 private:
     void setMirrors(const nlohmann::json& list);
@@ -92,6 +112,7 @@ private:
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<platform::HttpClient> client_;
+    std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
     std::vector<std::string> mirrors_;
     std::optional<std::string> mirrorsDefect_; // the list was not an array of strings
     Manifest manifest_;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
+#if defined(__GNUC__) || defined(__clang__)
+#include <cxxabi.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(__APPLE__)
@@ -44,6 +49,26 @@ bool windowsNativeArchIs64()
         || info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
 #else
     return false;
+#endif
+}
+
+std::string demangledTypeName(const char* name)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+#else
+    return name; // MSVC's type names are already readable
+#endif
+}
+
+PathStyle nativePathStyle()
+{
+#ifdef _WIN32
+    return PathStyle::Windows;
+#else
+    return PathStyle::Posix;
 #endif
 }
 

@@ -27,6 +27,15 @@ long processId();
 // Broken-down local time of `t`; thread-safe.
 std::tm localTime(std::time_t t);
 
+// How the file system splits a path: on Windows both "/" and "\\" separate
+// levels (and ":" marks a drive or a stream); elsewhere only "/" does.
+enum class PathStyle { Posix, Windows };
+PathStyle nativePathStyle();
+
+// A compiler's type name as written in the source ("std::runtime_error"),
+// or `name` itself where the compiler offers no way back.
+std::string demangledTypeName(const char* name);
+
 // Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
 void setCurrentThreadName(const std::string& name);
 

@@ -1,23 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Temporary files and the file replacements of the patcher. Windows cannot
-// remove or overwrite a file that is in use (a running executable), so there
-// the old file is moved aside instead; elsewhere those failures stand.
+// Temporary files and the replacement of installed files by the patcher.
+// Every new content is written to a temporary file beside the installation,
+// flushed to disk and then renamed over the installed file, so that a kill,
+// a crash, a full disk or a power cut leaves each file old or new, never
+// half-written. Windows cannot replace a file that is in use (a running
+// executable), so there such a file is moved aside first.
 namespace wlk::platform {
 
-// The directory for the patcher's temporary files: on Windows ".temp"
-// (relative to the current directory) when the installation and the system's
-// temporary directory are on different drives, so that moves stay renames;
-// otherwise nothing, meaning the system's temporary directory.
-std::optional<std::filesystem::path> patcherTempDir(const std::string& installBase);
+// The directory for the patcher's temporary files: ".temp" inside the
+// installation, on the installation's own file system, so that the final
+// rename never has to fall back to copying.
+std::filesystem::path patcherTempDir(const std::string& installBase);
 
-// Creates `dir` (one level). An existing directory is left as it is; a newly
-// created one is marked hidden on Windows. Throws filesystem_error otherwise.
+// Creates `dir` (one level); a newly created one is marked hidden on Windows.
+// An existing one is emptied of whatever a killed run left behind. Throws
+// filesystem_error when it can be neither created nor found.
 void createTempDir(const std::filesystem::path& dir);
 
 // Removes `dir` with everything in it; whatever cannot be removed stays.
@@ -25,7 +29,8 @@ void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 
 // A new file created exclusively (never an existing one) in `dir`, or in the
 // system's temporary directory, named `prefix` and a random rest, opened for
-// unbuffered binary writing. The file stays when the object is destroyed.
+// unbuffered binary writing. Until commit() it is only a temporary file: it is
+// removed when the object goes away, so a failed download leaves nothing.
 class TempFile {
 public:
     static TempFile create(const std::optional<std::filesystem::path>& dir, std::string_view prefix);
@@ -34,9 +39,11 @@ public:
     ~TempFile();
 
     void write(std::string_view data);
-    // Forces what was written onto the disk.
-    void sync();
-    void close();
+    // Flushes the content to disk, gives the file the permissions of `target`
+    // (when that exists; else the defaults for new files) and renames it over
+    // `target` in one step. On Windows a target in use is first renamed to a
+    // fresh name in `asideDir`.
+    void commit(const std::filesystem::path& target, const std::filesystem::path& asideDir);
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -45,29 +52,39 @@ private:
         , fd_(fd)
     {
     }
+    void closeFd() noexcept;
+
     std::filesystem::path path_;
     int fd_ = -1;
+    bool committed_ = false;
 };
 
-// Removes whatever is at `target`. On Windows a file in use is renamed to a
-// fresh name in `asideDir` (or the system's temporary directory) instead.
-void removeOrMoveAside(const std::filesystem::path& target, const std::optional<std::filesystem::path>& asideDir);
-
-// Moves `from` to `to`: a rename, or a copy and a removal where renaming fails.
-void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Gives a fresh file the permissions an installed file should have: those of
-// `previous` when it exists, else the process's defaults for new files.
-void adoptFileMode(const std::filesystem::path& fresh, const std::filesystem::path& previous);
-
-// Reads `file` whole after opening it for reading and writing without
+// An installed file opened to be patched: for reading and writing without
 // truncation, which fails for a file in use in a way that forbids writing. On
-// Windows such a file is renamed to a fresh name in `asideDir` (or the
-// system's temporary directory) and read from there.
-std::string readForRewrite(const std::filesystem::path& file, const std::optional<std::filesystem::path>& asideDir);
+// Windows such a file is renamed to a fresh name in `asideDir` and read from
+// there. Reads at any offset, so the file need not be held in memory.
+class InstalledFile {
+public:
+    static InstalledFile open(const std::filesystem::path& file, const std::filesystem::path& asideDir);
+    InstalledFile(InstalledFile&& other) noexcept;
+    InstalledFile& operator=(InstalledFile&&) = delete;
+    ~InstalledFile();
 
-// Writes `data` to `file`, created or truncated, unbuffered.
-void writeWholeFile(const std::filesystem::path& file, std::string_view data);
+    std::uint64_t size() const { return size_; }
+    // Reads exactly `n` bytes at `offset`; throws filesystem_error when it cannot.
+    void readAt(std::uint64_t offset, char* out, std::size_t n) const;
+
+private:
+    InstalledFile(std::filesystem::path path, int fd, std::uint64_t size)
+        : path_(std::move(path))
+        , fd_(fd)
+        , size_(size)
+    {
+    }
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 // Replaces `file` with one holding `data`: a temporary file beside it is
 // written, forced to disk and renamed over it, so that a failure or a kill at

@@ -7,6 +7,11 @@
 namespace wlk::savedlogins {
 namespace {
 
+// A stream's header names the dictionary the decoder allocates up front, up
+// to 4 GiB for a legacy stream. Real files need about 1 MiB (preset 9 needs
+// 65 MiB); a header asking for more is refused instead of being served.
+constexpr std::uint64_t DECODER_MEMORY_LIMIT = 128u << 20;
+
 const char* describe(lzma_ret ret)
 {
     switch (ret) {
@@ -49,7 +54,7 @@ Decoded decodeOneStream(std::string_view input)
 {
     Stream stream;
     lzma_stream& s = stream.s;
-    lzma_ret ret = lzma_auto_decoder(&s, UINT64_MAX, LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK);
+    lzma_ret ret = lzma_auto_decoder(&s, DECODER_MEMORY_LIMIT, LZMA_TELL_ANY_CHECK | LZMA_TELL_NO_CHECK);
     if (ret != LZMA_OK)
         throw LzmaError(describe(ret));
     s.next_in = reinterpret_cast<const std::uint8_t*>(input.data());

@@ -2,14 +2,35 @@
 
 #include "core/settings.h"
 #include "gui/application.h"
+#include "savedlogins/savedlogins.h"
+#include "support/fakecredentialstore.h"
 #include "support/httpsserver.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QTimer>
 
+#include <filesystem>
+
+#include <unistd.h>
+
 namespace wlk::test {
+
+FakeCredentialStore* credentialStore = nullptr;
+
 namespace {
+
+// The installation directory of this test program: ".users" is the only
+// file written there.
+std::filesystem::path installDir()
+{
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("wlk-gui-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
 
 // The application object lives for the whole test program.
 class QtEnvironment : public ::testing::Environment {
@@ -20,7 +41,12 @@ public:
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<gui::Application>(argc_, argv_);
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override
+    {
+        savedlogins::resetForTests();
+        std::filesystem::remove_all(installDir());
+        app_.reset();
+    }
 
 private:
     int argc_ = 1;
@@ -38,11 +64,20 @@ void establishGuiSettings(const std::string& webBaseUrl, const std::string& vers
     Settings s;
     s.Version = version;
     s.ResourcesBaseDir = WLK_SOURCE_DIR;
-    s.PatcherBaseDir = "./";
+    s.PatcherBaseDir = installDir().string();
     s.WebBaseURL = webBaseUrl;
     s.CaBundle = caBundle;
     s.deriveValues();
     establishSettings(s);
+    std::filesystem::remove(installDir() / ".users");
+    restartSavedLogins();
+}
+
+void restartSavedLogins()
+{
+    savedlogins::resetForTests();
+    credentialStore = new FakeCredentialStore;
+    savedlogins::setCredentialStore(std::unique_ptr<FakeCredentialStore>(credentialStore));
 }
 
 void whenDialogOpens(std::function<void(QWidget*)> answer)

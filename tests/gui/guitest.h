@@ -18,9 +18,18 @@
 
 namespace wlk::test {
 
-// Settings for a window test: pictures from the source tree, news from `webBaseUrl`.
+class FakeCredentialStore;
+
+// Settings for a window test: pictures from the source tree, news from
+// `webBaseUrl`, an empty saved-login store in a temporary installation with
+// `credentialStore` as its credential store.
 void establishGuiSettings(
     const std::string& webBaseUrl, const std::string& version = "1.5.10", const std::string& caBundle = "");
+
+extern FakeCredentialStore* credentialStore;
+// The saved-login store as at program start, with a new empty `credentialStore`;
+// the file stays.
+void restartSavedLogins();
 
 // Stands in for the system browser: records the URLs handed to it while it
 // is installed for http and https.

@@ -5,7 +5,10 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -177,4 +180,68 @@ TEST(BspatchHostile, OldSizeBoundaryIsAllowed)
     const std::string old = "abcd";
     EXPECT_EQ(bspatch(old, craft(6, {{4, 2, 0}}, std::string(4, '\0'), "ef")), "abcdef");
     EXPECT_EQ(bspatch(old, craft(2, {{0, 0, 2}, {2, 0, 0}}, std::string(2, '\1'), "")), "de");
+}
+
+namespace {
+
+// Exits 0 when applying `patch` under a 1 GiB address-space limit fails as a
+// malformed patch, 1 when it fails otherwise (an allocation), 2 when it works.
+[[noreturn]] void applyUnderMemoryLimit(const std::string& patch)
+{
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        bspatch("old", patch);
+    } catch (const PatchFormatError&) {
+        std::_Exit(0);
+    } catch (...) {
+        std::_Exit(1);
+    }
+    std::_Exit(2);
+}
+} // namespace
+
+// A patch of a few hundred bytes may announce gigabytes: nothing of that size
+// is allocated up front, so under a 1 GiB address-space limit it fails only
+// as the malformed patch it is.
+TEST(BspatchHostile, AnnouncedNewSizeIsNotAllocatedUpFront)
+{
+    const std::string patch = craft(std::int64_t(wlk::patcher::kDefaultMaxPatchedSize), {{0, 4, 0}}, "", "abcd");
+    EXPECT_EXIT(applyUnderMemoryLimit(patch), ::testing::ExitedWithCode(0), "");
+}
+
+// Large content flows through in pieces, read from the old content at the offsets the patch names.
+TEST(BspatchStreamed, ReadsOldContentOnDemandAndHandsOnPieces)
+{
+    const std::string older = wlk::test::randomContent(90, 3 << 19);
+    std::string newer = older.substr(1 << 19) + older.substr(0, 1 << 19); // moved blocks: seeks both ways
+    newer.replace(500000, 100, std::string(100, 'x'));
+    fs::path dir = fs::temp_directory_path() / ("wlk-bspatch-stream-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    writeFile(dir / "old", older);
+    writeFile(dir / "new", newer);
+    ASSERT_EQ(std::system(("/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " "
+                  + (dir / "patch").string())
+                              .c_str()),
+        0);
+    const std::string patch = readFile(dir / "patch");
+    fs::remove_all(dir);
+
+    std::string out;
+    std::size_t largestPiece = 0, largestRead = 0;
+    bspatch(
+        patch, older.size(),
+        [&](std::uint64_t offset, char* to, std::size_t n) {
+            ASSERT_LE(offset + n, older.size());
+            largestRead = std::max(largestRead, n);
+            std::memcpy(to, older.data() + offset, n);
+        },
+        [&](std::string_view piece) {
+            largestPiece = std::max(largestPiece, piece.size());
+            out.append(piece);
+        });
+    EXPECT_TRUE(out == newer);
+    EXPECT_LE(largestPiece, std::size_t(256 * 1024));
+    EXPECT_LE(largestRead, std::size_t(1 << 20));
 }

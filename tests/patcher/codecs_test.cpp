@@ -84,13 +84,65 @@ TEST(ResolveUrl, FollowsReferenceResolution)
     EXPECT_THROW(resolveUrl("not a url", "x"), PatcherError);
 }
 
-TEST(Manifest, PathsThatLeaveTheInstallationAreRefused)
+TEST(Manifest, PathsThatLeaveTheInstallationAreRefusedUnderEachSystemsRules)
 {
-    for (const char* inside : {"file.bin", "dir/sub/file.bin", "./file", "a/../b", "a/b/../../c", "a..b/..c"})
-        EXPECT_TRUE(staysInsideInstallation(inside)) << inside;
-    for (const char* outside : {"", "/etc/passwd", "\\windows\\x", "C:/x", "c:x", "\\\\share\\x", "//share/x", "..",
-             "../x", "a/../../x", "a\\..\\..\\x", "a/..", ".", "a/./../.."})
-        EXPECT_FALSE(staysInsideInstallation(outside)) << outside;
+    using wlk::platform::PathStyle;
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::vector<std::string> posix; // the levels under POSIX rules; empty: refused
+        std::vector<std::string> windows; // the same under Windows rules
+    };
+    const std::vector<std::string> refused;
+    const Case cases[] = {
+        {"file.bin", {"file.bin"}, {"file.bin"}},
+        {"dir/sub/file.bin", {"dir", "sub", "file.bin"}, {"dir", "sub", "file.bin"}},
+        {"./file", {"file"}, {"file"}},
+        {"a/../b", {"b"}, {"b"}},
+        {"a/b/../../c", {"c"}, {"c"}},
+        {"a..b/..c", {"a..b", "..c"}, {"a..b", "..c"}},
+        {"dir//file", {"dir", "file"}, {"dir", "file"}},
+        // A backslash is part of a name on POSIX and a separator on Windows.
+        {"a\\b/../../x", refused, {"x"}},
+        {"a\\b/../x", {"x"}, {"a", "x"}},
+        {"a\\..\\..\\x", {"a\\..\\..\\x"}, refused},
+        {"dir\\file", {"dir\\file"}, {"dir", "file"}},
+        {"\\windows\\x", {"\\windows\\x"}, refused},
+        {"\\\\share\\x", {"\\\\share\\x"}, refused},
+        {"a\\", {"a\\"}, {"a"}},
+        // Drives and streams mean something only on Windows.
+        {"C:/x", {"C:", "x"}, refused},
+        {"c:x", {"c:x"}, refused},
+        {"file.bin:stream", {"file.bin:stream"}, refused},
+        // Windows drops trailing dots and spaces: "..." and ".. " would climb or rename.
+        {"a/.../x", {"a", "...", "x"}, refused},
+        {"a/.. /x", {"a", ".. ", "x"}, refused},
+        {"name.", {"name."}, refused},
+        // Refused everywhere.
+        {"", refused, refused},
+        {"/etc/passwd", refused, refused},
+        {"//share/x", refused, refused},
+        {"..", refused, refused},
+        {"../x", refused, refused},
+        {"a/../../x", refused, refused},
+        {"a/..", refused, refused},
+        {".", refused, refused},
+        {"a/./../..", refused, refused},
+        {"..\0/x"s, refused, refused},
+        {"x\0/../../y"s, refused, refused},
+        {"file\0"s, refused, refused},
+        {"line\nbreak", refused, refused},
+        {"tab\tname", refused, refused},
+        {"del\x7f", refused, refused},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = printableName(c.name);
+        EXPECT_EQ(installationLevels(c.name, PathStyle::Posix).value_or(refused), c.posix) << "POSIX: " << shown;
+        EXPECT_EQ(installationLevels(c.name, PathStyle::Windows).value_or(refused), c.windows) << "Windows: " << shown;
+        EXPECT_EQ(staysInsideInstallation(c.name, PathStyle::Posix), !c.posix.empty()) << shown;
+    }
+    EXPECT_EQ(printableName("a\nb\0c"s), "a\\x0ab\\x00c");
+    EXPECT_EQ(printableName("d\u00e9j\u00e0"), "d\u00e9j\u00e0"); // UTF-8 stays as it is
 }
 
 TEST(Manifest, OnlyDecidesWhichEntriesApply)

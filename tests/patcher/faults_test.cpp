@@ -267,15 +267,25 @@ TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
     EXPECT_EQ(readFile(at("a.bin")), older);
 }
 
-TEST_F(BadPatch, HostilePatchFailsWithoutTouchingTheFile)
+// A patch that does not fit the old content cannot give the new one either.
+TEST_F(BadPatch, PatchThatDoesNotFitFallsBackToAFreshDownload)
 {
-    std::string patch = makePatch(older, newer);
-    patch.replace(24, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8)); // absurd new size
-    server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)]
-        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-    EXPECT_THROW(makePatcher()->run(), patcher::PatchFormatError);
-    EXPECT_EQ(readFile(at("a.bin")), older);
+    const std::string good = makePatch(older, newer);
+    std::string absurdSize = good;
+    absurdSize.replace(24, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
+    const std::string bigOld = randomContent(31, 80000);
+    const std::string forOther = makePatch(bigOld, bigOld.substr(0, 70000) + "x"); // reads past our old content
+    const std::string cases[] = {absurdSize, forOther, good.substr(0, good.size() / 2)};
+    for (const auto& patch : cases) {
+        writeFile(at("a.bin"), older);
+        logs.clear();
+        server.clearRequests();
+        server.serve("/m1/p.bz2", 200, bzip(patch));
+        manifest["a.bin"]["patches"][Sha1::of(older)]
+            = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+        expectFreshFallback();
+        EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch"), 1);
+    }
 }
 
 TEST_F(PatcherFixture, MissingHashFailsTheUpdate)

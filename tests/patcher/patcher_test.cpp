@@ -37,10 +37,15 @@ protected:
         manifest["mac/only.bin"] = {{"only", {"darwin"}}};
         entry("../escape.bin", publish("escape", "x"));
         entry("/abs/escape.bin", publish("escape", "x"));
+        // On POSIX "a\\b" is one level, so this climbs out; a NUL would cut the path short.
+        entry("a\\b/../../" + escapeName(), publish("escape", "x"));
+        entry(std::string("..\0/", 4) + escapeName(), publish("escape", "x"));
         writeFile(at("current.dat"), current);
         writeFile(at("data/patchable.pak"), oldPatchable);
         writeFile(at("data/stale.pak"), oldStale);
     }
+
+    std::string escapeName() const { return base.filename().string() + "-escape.bin"; }
 
     void expectInstalled()
     {
@@ -49,6 +54,8 @@ protected:
         EXPECT_EQ(readFile(at("data/patchable.pak")), newPatchable);
         EXPECT_EQ(readFile(at("data/stale.pak")), newStale);
         EXPECT_FALSE(fs::exists(base.parent_path() / "escape.bin"));
+        EXPECT_FALSE(fs::exists(base.parent_path() / escapeName()));
+        EXPECT_FALSE(fs::exists(at("a\\b")));
         EXPECT_FALSE(fs::exists("/abs"));
     }
 };
@@ -63,6 +70,8 @@ TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
     EXPECT_EQ(patcher->files()[3]->name(), "data/stale.pak");
     EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry ../escape.bin"), 1);
     EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry /abs/escape.bin"), 1);
+    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry a\\b/../../" + escapeName()), 1);
+    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry ..\\x00/" + escapeName()), 1);
     EXPECT_EQ(server.requestCount("/m1/escape.bz2"), 0u);
 
     const auto status = drain();

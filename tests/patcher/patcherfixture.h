@@ -35,6 +35,10 @@ protected:
     LauncherToGuiQueue queue;
     LogCapture logs;
     nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    // Limits that tests lower so that a hostile body is met within a moment.
+    std::uint64_t downloadSlack = patcher::PatcherOptions{}.downloadSlack;
+    std::uint64_t patchCeiling = patcher::PatcherOptions{}.patchCeiling;
+    std::uint64_t diskReserve = patcher::PatcherOptions{}.diskReserve;
 
     void SetUp() override
     {
@@ -101,6 +105,9 @@ protected:
         o.readTimeout = std::chrono::milliseconds(500);
         o.writeTimeout = std::chrono::milliseconds(500);
         o.platform = "linux";
+        o.downloadSlack = downloadSlack;
+        o.patchCeiling = patchCeiling;
+        o.diskReserve = diskReserve;
         return o;
     }
 
@@ -119,6 +126,16 @@ protected:
     }
 
     std::filesystem::path at(const std::string& name) const { return base / name; }
+
+    // What the installation's temporary folder holds.
+    std::vector<std::string> tempFiles() const
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(base / ".temp"))
+            for (const auto& e : std::filesystem::directory_iterator(base / ".temp"))
+                names.push_back(e.path().filename().string());
+        return names;
+    }
 };
 
 } // namespace wlk::test

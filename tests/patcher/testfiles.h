@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -46,6 +48,39 @@ inline std::string randomContent(unsigned seed, std::size_t n)
     for (auto& c : s)
         c = char(rng() % 16 == 0 ? rng() : 'a' + rng() % 4);
     return s;
+}
+
+// A bzip2 stream of random bytes that never ends, piece after piece; every
+// piece is valid as far as it goes, so only a limit on size can stop it.
+inline std::function<std::string()> endlessBzip2(unsigned seed)
+{
+    struct State {
+        bz_stream stream{};
+        std::mt19937 rng;
+        ~State() { BZ2_bzCompressEnd(&stream); }
+    };
+    auto state = std::make_shared<State>();
+    state->rng.seed(seed);
+    BZ2_bzCompressInit(&state->stream, 1, 0, 0); // 100k blocks: output comes soon
+    return [state] {
+        std::string out;
+        while (out.empty()) {
+            std::string in(64 * 1024, '\0');
+            for (auto& c : in)
+                c = char(state->rng());
+            bz_stream& s = state->stream;
+            s.next_in = in.data();
+            s.avail_in = unsigned(in.size());
+            while (s.avail_in > 0) {
+                char buffer[64 * 1024];
+                s.next_out = buffer;
+                s.avail_out = sizeof buffer;
+                BZ2_bzCompress(&s, BZ_RUN);
+                out.append(buffer, sizeof buffer - s.avail_out);
+            }
+        }
+        return out;
+    };
 }
 
 // A BSDIFF40 patch from `older` to `newer`, made by the bsdiff program.

@@ -157,6 +157,25 @@ TEST_F(HttpClientTest, RedirectIsReturnedOrFollowedByOption)
     EXPECT_FALSE(followed.header("Location"));
 }
 
+TEST_F(HttpClientTest, FollowedRedirectNeverLeavesTls)
+{
+    httplib::Server plain;
+    plain.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("in clear", "text/plain"); });
+    const int port = plain.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { plain.listen_after_bind(); });
+    const std::string clear = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    server.redirect("/downgrade", clear, 302);
+
+    auto options = testOptions();
+    options.followRedirects = true;
+    HttpClient following(options);
+    EXPECT_THROW(following.get(url("/downgrade")), TransportError);
+    EXPECT_EQ(following.get(clear).body, "in clear"); // plain text itself is not refused
+    following.close(); // else the server waits for the kept-alive connection
+    plain.stop();
+    serving.join();
+}
+
 TEST_F(HttpClientTest, StreamedGetHandsOverChunksWithRunningCount)
 {
     std::string body;

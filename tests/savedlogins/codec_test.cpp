@@ -146,6 +146,21 @@ TEST(DecompressLzma, IgnoresTrailingBytesThatAreNoStream)
         "names");
 }
 
+TEST(DecompressLzma, RefusesAHeaderThatAsksForAHugeDictionary)
+{
+    // Found by fuzzing: 64 bytes read as a legacy stream whose header asks
+    // for a 4 GiB dictionary.
+    const std::string header = "\x0b" + std::string(58, '\xff') + std::string("\0\0\0Z\0\0\0\xff\0\x12\0X\0\x12Z", 15);
+    try {
+        decompress_lzma(header + "\xff\xd9\x41\xd9\x41\xfd");
+        ADD_FAILURE() << "no error";
+    } catch (const LzmaError& e) {
+        EXPECT_STREQ(e.what(), "Memory usage limit exceeded");
+    }
+    // A dictionary of 64 MiB, as xz -9 uses, still reads.
+    EXPECT_EQ(decompress_lzma(runTool("xz --format=lzma -9 -c", "names")), "names");
+}
+
 TEST(DecompressLzma, FailsOnACutStreamOrOnInputThatIsNoStream)
 {
     const std::string cut = "Compressed data ended before the end-of-stream marker was reached";

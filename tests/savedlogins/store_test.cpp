@@ -44,7 +44,8 @@ TEST_F(SavedLoginsStore, WithoutAFileStartsEmptyAndTheFirstSaveWritesTheName)
     EXPECT_FALSE(fs::exists(usersFile()));
 
     EXPECT_TRUE(save_login("alice", "cookie-SECRET-1"));
-    EXPECT_EQ(readUsers(), R"([3, -1, {"alice": null}])");
+    EXPECT_EQ(test::runTool("xz -d -c", usersBytes()), R"([3, -1, {"alice": null}])");
+    EXPECT_EQ(usersBytes(), test::runTool("xz --threads=1 -0e -c", R"([3, -1, {"alice": null}])"));
     EXPECT_THAT(usersBytes() + readUsers(), Not(HasSubstr("SECRET")));
     // Without a credential store the cookie serves the rest of the run ...
     EXPECT_EQ(get_cookie_for_login("alice"), "cookie-SECRET-1");

@@ -84,7 +84,8 @@ void StoreTest::installNoStore()
 
 void StoreTest::writeUsers(const std::string& json) const
 {
-    platform::writeWholeFile(usersFile(), savedlogins::compress_xz(json));
+    const std::string bytes = savedlogins::compress_xz(json);
+    std::ofstream(usersFile(), std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 std::string StoreTest::readUsers() const

@@ -6,7 +6,9 @@
 #include "gui/application.h"
 #include "gui/launcherframe.h"
 #include "gui/launcherpanel.h"
+#include "fakecredentialstore.h"
 #include "httpsserver.h"
+#include "savedlogins/savedlogins.h"
 #include "start/startup.h"
 
 #include <QLabel>
@@ -29,6 +31,7 @@ TEST(EventLoop, EndsWhenTheWindowClosesWhileTheWorkerWaits)
     s.WebBaseURL = test::HttpsServer::refusingUrl(); // no news: the window opens at once
     s.deriveValues();
     establishSettings(s);
+    savedlogins::setCredentialStore(std::make_unique<test::FakeCredentialStore>());
 
     // Leaked on purpose, as in the program: the worker never stops waiting on them.
     auto* guiToLauncher = new GuiToLauncherQueue();

@@ -1,4 +1,6 @@
 // Runs the real launcher executable on the offscreen platform.
+#include "savedlogins/lzmacodec.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -34,9 +37,8 @@ protected:
         fs::remove_all(base);
     }
 
-    void start(const fs::path& patcherBase)
+    void start(const fs::path& patcherBase, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATCHER_BASE", QString::fromStdString(patcherBase.string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
@@ -116,6 +118,29 @@ TEST_F(LauncherProcess, AnUnusableLogDirectoryEndsTheProgramBeforeAnyWindow)
         EXPECT_THAT(err, HasSubstr((patcherBase / "logs_launcher").string())) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+TEST_F(LauncherProcess, WithoutAnyDBusSessionListsTheSavedNamesAndLeavesTheFileAsItWas)
+{
+    const std::string users = wlk::savedlogins::compress_xz(R"(["alice", "bob"])");
+    std::ofstream(base / ".users", std::ios::binary) << users;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wlk-no-bus");
+    env.remove("DISPLAY");
+    start(base, env);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find("Failed to find cookie for alice.\n") == std::string::npos
+        && std::chrono::steady_clock::now() < deadline) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput().toStdString();
+    }
+    EXPECT_THAT(out, HasSubstr("Credential store has no backend"));
+    EXPECT_THAT(out, HasSubstr("Failed to find cookie for alice.\n"));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    std::ifstream in(base / ".users", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), users);
 }
 
 } // namespace

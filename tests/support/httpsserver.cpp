@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -110,6 +111,7 @@ HttpsServer::HttpsServer(Identity identity)
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("HttpsServer: could not bind a loopback port");
+    raiseListenBacklog();
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
@@ -123,6 +125,19 @@ HttpsServer::~HttpsServer()
     server_.stop();
     shutDownServedSockets();
     thread_.join();
+}
+
+// The library listens with a backlog of 5: more clients connecting at once
+// lose their SYN and wait a second to send it again. Listening again on the
+// same socket only enlarges the queue.
+void HttpsServer::raiseListenBacklog()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2 && localPort(fd) == port_)
+            ::listen(fd, 128);
+    }
 }
 
 // Idle kept-alive connections would otherwise hold the server's threads until
@@ -265,21 +280,70 @@ void HttpsServer::dropAfter(const std::string& path, std::string body, std::size
     });
 }
 
+void HttpsServer::hangUp(const std::string& path, const std::string& method)
+{
+    handle(method, path,
+        [](const httplib::Request& req, httplib::Response&) { ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR); });
+}
+
+namespace {
+
+// Sends `prefix`, then an application-data record header with a body that fails decryption.
+void sendCorruptTls(int fd, const std::string& prefix, httplib::DataSink& sink)
+{
+    if (!prefix.empty())
+        sink.write(prefix.data(), prefix.size());
+    static const char garbage[] = "\x17\x03\x03\x00\x20"
+                                  "0123456789abcdef0123456789abcdef";
+    (void)::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+}
+
+} // namespace
+
 void HttpsServer::corruptTls(const std::string& path, std::string prefix, std::size_t declaredLength)
 {
     handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         int fd = SSL_get_fd(req.ssl);
         res.set_content_provider(
             declaredLength, "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                if (!prefix.empty())
-                    sink.write(prefix.data(), prefix.size());
-                // An application-data record header with a body that fails decryption.
-                static const char garbage[] = "\x17\x03\x03\x00\x20"
-                                              "0123456789abcdef0123456789abcdef";
-                (void)::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+                sendCorruptTls(fd, prefix, sink);
                 return false;
             });
     });
+}
+
+void HttpsServer::corruptTlsThenServe(const std::string& path, std::size_t times, std::string prefix, std::string body)
+{
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" || served->fetch_add(1) >= times) {
+            res.set_content(body, "application/octet-stream");
+            return;
+        }
+        int fd = SSL_get_fd(req.ssl);
+        res.set_content_provider(
+            body.size(), "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sendCorruptTls(fd, prefix, sink);
+                return false;
+            });
+    });
+}
+
+void HttpsServer::endlessBody(const std::string& path, std::function<PieceSource()> start)
+{
+    handle("GET", path, [=, this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [this, next = start()](std::size_t, httplib::DataSink& sink) {
+                const std::string piece = next();
+                return !stopping() && sink.write(piece.data(), piece.size());
+            });
+    });
+}
+
+bool HttpsServer::stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 std::vector<RecordedRequest> HttpsServer::requests() const

@@ -43,7 +43,7 @@ struct RecordedRequest {
 // Routes match the path exactly, or by prefix when the route ends in '*'
 // ("/patches/*"). A GET route also answers HEAD (headers only). An unrouted
 // request gets 404 "Not Found". Routes may be added while the server runs.
-// Fault modes (stall, stallBody, dropAfter, corruptTls) simulate broken
+// Fault modes (stall, stallBody, dropAfter, hangUp, corruptTls) simulate broken
 // servers; blocked handlers are released when the server is destroyed.
 class HttpsServer {
 public:
@@ -76,8 +76,17 @@ public:
     void stallBody(const std::string& path, std::string prefix, std::size_t declaredLength);
     // Sends the headers (declaring `declaredLength` body bytes) and `body`, then drops the connection.
     void dropAfter(const std::string& path, std::string body, std::size_t declaredLength);
+    // Reads the request, then closes the connection without answering.
+    void hangUp(const std::string& path, const std::string& method = "GET");
     // Sends the headers and `prefix` properly, then bytes that are no TLS record, then closes.
     void corruptTls(const std::string& path, std::string prefix, std::size_t declaredLength);
+    // Like corruptTls for the first `times` GETs; later GETs are answered with 200 and `body`.
+    void corruptTlsThenServe(const std::string& path, std::size_t times, std::string prefix, std::string body);
+    // A body without a declared length that never ends: each GET calls `start`
+    // for its own source and sends what that gives, piece after piece, until
+    // the client goes away or the server stops.
+    using PieceSource = std::function<std::string()>;
+    void endlessBody(const std::string& path, std::function<PieceSource()> start);
 
     std::vector<RecordedRequest> requests() const;
     // Requests seen for one path (query ignored).
@@ -98,7 +107,9 @@ private:
     bool stalls(const httplib::Request& req) const;
     Handler route(const std::string& method, const std::string& path) const;
     void waitForStop();
+    bool stopping() const;
     void shutDownServedSockets();
+    void raiseListenBacklog();
 
     httplib::SSLServer server_;
     int port_ = 0;

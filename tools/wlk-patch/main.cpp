@@ -30,6 +30,8 @@ Brings the installation directory to the digests of the patch manifest.
   --download URL      base URL of /patches/
   --ca-bundle FILE    PEM file of trusted roots
   --threads N         number of worker threads (default: one per logical processor)
+  --probes N          HEAD probes sent at once while the files are checked
+                      (default 16; 1 sends them one after the other)
   --platform TAG      manifest platform tag (default: this system's)
   --timeout SECONDS   read time-out (default 60)
   --verbose           write the log records to standard error
@@ -47,6 +49,18 @@ struct Options {
 {
     std::cerr << "wlk-patch: " << message << "\n\n" << kUsage;
     std::exit(2);
+}
+
+unsigned positive(const std::string& option, const std::string& text)
+{
+    try {
+        const int n = std::stoi(text);
+        if (n < 1)
+            throw std::out_of_range(text);
+        return unsigned(n);
+    } catch (const std::exception&) {
+        usageError(option + " needs a positive number, not " + text);
+    }
 }
 
 Options parse(int argc, char** argv)
@@ -76,15 +90,9 @@ Options parse(int argc, char** argv)
         } else if (arg == "--ca-bundle") {
             o.settings.CaBundle = value();
         } else if (arg == "--threads") {
-            const std::string n = value();
-            try {
-                const int threads = std::stoi(n);
-                if (threads < 1)
-                    throw std::out_of_range(n);
-                o.threads = unsigned(threads);
-            } catch (const std::exception&) {
-                usageError("--threads needs a positive number, not " + n);
-            }
+            o.threads = positive(arg, value());
+        } else if (arg == "--probes") {
+            o.patcher.probesInFlight = positive(arg, value());
         } else if (arg == "--platform") {
             o.patcher.platform = value();
         } else if (arg == "--timeout") {

@@ -1,0 +1,58 @@
+# Shared by the benchmarks: a CA of our own, a certificate for 127.0.0.1 and
+# nginx on a loopback port. Source it after setting WORK (a scratch directory).
+
+log() { echo "# $*" >&2; }
+now() { date +%s.%N; }
+median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1])/float(sys.argv[2]):.2f}")' "$1" "$2"; }
+since() { python3 -c "import sys; print(f'{float(sys.argv[2])-float(sys.argv[1]):.3f}')" "$1" "$(now)"; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+find_wlk_patch() {  # ROOT
+  find "$1" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1
+}
+
+make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
+    -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
+  openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
+    -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+}
+
+start_nginx() {  # PORT ROOT WORKERS; sets NGINX_PID
+  mkdir -p "$WORK/nginx"
+  cat > "$WORK/nginx.conf" <<CONF
+worker_processes $3;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$1 ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    root $2;
+  }
+}
+CONF
+  nginx -p "$WORK/nginx" -c "$WORK/nginx.conf" -g "daemon off; user $(id -un);" &
+  NGINX_PID=$!
+  for _ in $(seq 50); do
+    curl -s --cacert "$WORK/ca.pem" -o /dev/null "https://127.0.0.1:$1/" && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start" >&2
+  return 1
+}

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Peak memory of patching large files: wlk-patch applies a BSDIFF40 patch to
+# each of two files of --size-mib MiB (default 200) on two threads, over HTTPS
+# on loopback, measured with /usr/bin/time -v. Baseline: Debian's bspatch on
+# one of the files (it holds the old and the new content in memory).
+# Usage: bench/patch/memory.sh [--size-mib N] [--wlk-patch PATH]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+SIZE_MIB=200
+WLK_PATCH=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size-mib) SIZE_MIB=$2; shift 2 ;;
+    --wlk-patch) WLK_PATCH=$2; shift 2 ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$WLK_PATCH" ]; then
+  WLK_PATCH=$(find "$ROOT" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
+fi
+[ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
+
+WORK=$(mktemp -d /tmp/wlk-bench-mem.XXXXXX)
+chmod 755 "$WORK"
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+log() { echo "# $*" >&2; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
+  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
+  -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+URL="https://127.0.0.1:$PORT"
+
+# Two old files, their new versions (a few edits each) and one patch per file:
+# a single control entry adding a diff block of zeros with the edits, which
+# makes the applier read all of the old file and write all of the new one.
+log "generating two ${SIZE_MIB} MiB files and their patches"
+python3 - "$WORK" "$URL" "$SIZE_MIB" <<'PY'
+import bz2, hashlib, json, os, random, struct, sys
+work, url, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+size = mib << 20
+os.makedirs(f"{work}/inst/data", exist_ok=True)
+os.makedirs(f"{work}/site/files/patches/data", exist_ok=True)
+os.makedirs(f"{work}/site/files/data", exist_ok=True)
+os.makedirs(f"{work}/site/api", exist_ok=True)
+os.makedirs(f"{work}/site/content", exist_ok=True)
+
+def offt(v):
+    return struct.pack("<Q", v) if v >= 0 else struct.pack("<Q", (-v) | (1 << 63))
+
+manifest = {}
+for n in range(2):
+    rng = random.Random(n)
+    block = bytearray(1 << 20)
+    for i in range(0, len(block), 4096):
+        block[i:i + 32] = rng.randbytes(32)
+    name = f"data/big{n}.pak"
+    edits = [(rng.randrange(size - 64), rng.randbytes(64)) for _ in range(16)]
+    old_sha, new_sha = hashlib.sha1(), hashlib.sha1()
+    diff = bytearray(size)
+    with open(f"{work}/inst/{name}", "wb") as f:
+        for m in range(mib):
+            f.write(block)
+            old_sha.update(block)
+    edits_by_mib = {}
+    for at, data in edits:
+        for k, b in enumerate(data):
+            pos = at + k
+            edits_by_mib.setdefault(pos >> 20, []).append((pos & 0xFFFFF, b))
+            diff[pos] = (b - block[pos & 0xFFFFF]) & 0xFF
+    # The new content: the old one with the edits; published compressed for the fallback.
+    comp = bz2.BZ2Compressor(1)
+    with open(f"{work}/site/files/{name}.bz2", "wb") as fresh:
+        for m in range(mib):
+            chunk = bytearray(block)
+            for off, b in edits_by_mib.get(m, []):
+                chunk[off] = b
+            new_sha.update(chunk)
+            fresh.write(comp.compress(bytes(chunk)))
+        fresh.write(comp.flush())
+    ctrl = bz2.compress(offt(size) + offt(0) + offt(0), 9)
+    diffb = bz2.compress(bytes(diff), 9)
+    extra = bz2.compress(b"", 9)
+    patch = b"BSDIFF40" + offt(len(ctrl)) + offt(len(diffb)) + offt(size) + ctrl + diffb + extra
+    open(f"{work}/site/files/patches/{name}.patch.bz2", "wb").write(bz2.compress(patch, 9))
+    open(f"{work}/{n}.patch", "wb").write(patch)
+    manifest[name] = {"only": ["linux"], "hash": new_sha.hexdigest(), "dl": name + ".bz2", "compHash": None,
+                      "patches": {old_sha.hexdigest(): {"filename": f"patches/{name}.patch.bz2",
+                                                        "patchHash": hashlib.sha1(patch).hexdigest(),
+                                                        "compPatchHash": None}}}
+json.dump(manifest, open(f"{work}/site/content/patchmanifest.txt", "w"))
+json.dump([url + "/files/"], open(f"{work}/site/api/mirrors", "w"))
+PY
+
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$PORT ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    root $WORK/site;
+  }
+}
+CONF
+nginx -p "$WORK/nginx" -c "$WORK/nginx.conf" -g "daemon off; user $(id -un);" &
+NGINX_PID=$!
+for _ in $(seq 50); do
+  curl -sf --cacert "$WORK/ca.pem" "$URL/api/mirrors" >/dev/null && break
+  sleep 0.1
+done
+
+log "wlk-patch, two files on two threads"
+"$(command -v /usr/bin/time)" -v "$WLK_PATCH" --base "$WORK/inst" --site "$URL" --ca-bundle "$WORK/ca.pem" \
+  --threads 2 --platform linux --verbose > "$WORK/out.txt" 2> "$WORK/time.txt" || { cat "$WORK/out.txt" "$WORK/time.txt" >&2; exit 1; }
+grep -q "Updated 2 / 2" "$WORK/out.txt" || { echo "wlk-patch did not patch both files" >&2; exit 1; }
+[ "$(grep -c 'INFO Patched file.' "$WORK/time.txt")" = 2 ] || { echo "a file was not patched" >&2; exit 1; }
+ours=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
+secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$WORK/time.txt")
+log "wlk-patch: ${ours} KiB peak, ${secs} wall"
+# Both files must now be the new versions; the patched path (not a fresh download) must have served.
+python3 - "$WORK" <<'PY'
+import hashlib, json, sys
+work = sys.argv[1]
+m = json.load(open(f"{work}/site/content/patchmanifest.txt"))
+for name, e in m.items():
+    h = hashlib.sha1(open(f"{work}/inst/{name}", "rb").read()).hexdigest()
+    assert h == e["hash"], name
+PY
+
+log "baseline: Debian's bspatch on one file"
+cp "$WORK/inst/data/big0.pak" "$WORK/old0"
+"$(command -v /usr/bin/time)" -v bspatch "$WORK/old0" "$WORK/new0" "$WORK/0.patch" 2> "$WORK/btime.txt"
+theirs=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/btime.txt")
+log "bspatch: ${theirs} KiB peak for one file"
+
+echo "PEAK_RSS_MIB patch2x${SIZE_MIB} $(( (ours + 1023) / 1024 ))"
+echo "RATIO peak_vs_bspatch_one_file $(python3 -c "print(f'{$ours/$theirs:.2f}')")"

@@ -1,0 +1,106 @@
+#include "patcher/headprober.h"
+
+#include "patcher/errors.h"
+#include "patcher/patcher.h"
+#include "patcher/urls.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace wlk::patcher {
+
+HeadProber::HeadProber(Patcher& patcher, std::vector<Planned> plan, unsigned inFlight)
+    : patcher_(patcher)
+    , plan_(std::move(plan))
+    , probes_(plan_.size())
+    , inFlight_(std::max(1u, inFlight))
+    , pool_(unsigned(std::min<std::size_t>(inFlight_, plan_.size())), "Probe-")
+{
+}
+
+HeadProber::~HeadProber()
+{
+    pool_.cancelPending();
+    pool_.join();
+}
+
+void HeadProber::begin(const std::string& name)
+{
+    std::size_t index = next_;
+    while (index < plan_.size() && plan_[index].name != name)
+        ++index;
+    if (index == plan_.size()) {
+        current_ = plan_.size(); // not in the plan: nothing prepared, the window stays
+        return;
+    }
+    while (released_ < index)
+        probes_[released_++].reset();
+    current_ = index;
+    next_ = index + 1;
+    // The file being built counts among those in flight: its own request,
+    // when it needs one, keeps to the bound.
+    while (sent_ < plan_.size() && sent_ < index + inFlight_)
+        send(sent_++);
+}
+
+platform::HttpResponse HeadProber::head(const std::string& url)
+{
+    if (current_ < probes_.size() && probes_[current_] && !probes_[current_]->used) {
+        Probe& probe = *probes_[current_];
+        // Settled first even when its URL is not wanted, so that a request of
+        // our own below never adds to the probes in flight.
+        probe.answer.wait();
+        if (probe.url == url) {
+            probe.used = true;
+            return probe.answer.get();
+        }
+    }
+    return patcher_.client().head(url);
+}
+
+// The first mirror of the list as it stands that no prepared probe failed on:
+// where the file will most likely be asked.
+std::optional<std::string> HeadProber::likelyMirror()
+{
+    std::vector<std::string> mirrors;
+    try {
+        mirrors = patcher_.mirrorSnapshot();
+    } catch (const PatcherError&) {
+        return std::nullopt; // a defective list fails the file itself, when it is built
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& mirror : mirrors)
+        if (!failing_.count(mirror))
+            return mirror;
+    return std::nullopt;
+}
+
+void HeadProber::send(std::size_t index)
+{
+    const auto mirror = likelyMirror();
+    if (!mirror)
+        return;
+    std::string url;
+    try {
+        url = resolveUrl(*mirror, plan_[index].download);
+    } catch (const PatcherError&) {
+        return; // the file fails on this when it is built
+    }
+    auto answer = std::make_shared<std::promise<platform::HttpResponse>>();
+    probes_[index] = Probe{url, answer->get_future()};
+    pool_.submit([this, answer, url, mirror = *mirror] {
+        try {
+            answer->set_value(patcher_.client().head(url));
+        } catch (const platform::TransportError&) {
+            {
+                std::lock_guard lock(mutex_);
+                failing_.insert(mirror);
+            }
+            answer->set_exception(std::current_exception());
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    });
+}
+
+} // namespace wlk::patcher

@@ -1,0 +1,154 @@
+#include "platform/tempfiles.h"
+
+#include "platform/tempnames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+
+namespace wlk::platform {
+namespace {
+
+// Makes a rename in `dir` survive a power cut; failing that, the rename is
+// merely not yet durable, and the file is still old or new.
+void syncDirectory(const fs::path& dir) noexcept
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The temporary folder is on another file system (a link or a mount point):
+// copy the content beside the target first, so that the last step is still a
+// rename. A kill during the copy leaves "<target>.wlk-new", which the next
+// copy for the same target overwrites.
+void renameViaCopyBeside(const fs::path& from, const fs::path& target)
+{
+    fs::path beside = target;
+    beside += ".wlk-new";
+    fs::copy_file(from, beside, fs::copy_options::overwrite_existing);
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        detail::throwError("Cannot flush the new content to disk", beside, errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        detail::throwError("Cannot flush the new content to disk", beside, error);
+    if (::rename(beside.c_str(), target.c_str()) != 0)
+        detail::throwError("Cannot move the new content into place", target, errno);
+}
+
+} // namespace
+
+void detail::markHidden(const fs::path&) noexcept
+{
+}
+
+int detail::openExclusive(const fs::path& path)
+{
+    // 0666 lets the system apply the umask, as for any new file.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+TempFile::~TempFile()
+{
+    closeFd();
+    if (!committed_)
+        ::unlink(path_.c_str());
+}
+
+void TempFile::closeFd() noexcept
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void TempFile::write(std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            detail::throwError("Cannot write temporary file", path_, errno);
+        }
+        data.remove_prefix(std::size_t(n));
+    }
+}
+
+void TempFile::commit(const fs::path& target, const fs::path&)
+{
+    struct stat previous { };
+    if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
+        && ::fchmod(fd_, previous.st_mode & 07777) != 0)
+        detail::throwError("Cannot set file mode", path_, errno);
+    if (::fsync(fd_) != 0)
+        detail::throwError("Cannot flush temporary file to disk", path_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        detail::throwError("Cannot close temporary file", path_, errno);
+    // rename replaces the target in one step: no moment without a file.
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (errno != EXDEV)
+            detail::throwError("Cannot move the new content into place", target, errno);
+        renameViaCopyBeside(path_, target); // the copy keeps the mode set above
+        ::unlink(path_.c_str());
+    }
+    committed_ = true;
+    syncDirectory(target.parent_path());
+}
+
+InstalledFile InstalledFile::open(const fs::path& file, const fs::path&)
+{
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        detail::throwError("Cannot open file for patching", file, errno);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        detail::throwError("Cannot read file for patching", file, error);
+    }
+    return InstalledFile(file, fd, std::uint64_t(st.st_size));
+}
+
+InstalledFile::InstalledFile(InstalledFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
+    , size_(other.size_)
+{
+    other.fd_ = -1;
+}
+
+InstalledFile::~InstalledFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void InstalledFile::readAt(std::uint64_t offset, char* out, std::size_t n) const
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, out, n, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            detail::throwError("Cannot read file for patching", path_, errno);
+        if (got == 0)
+            detail::throwError("File shrank while being patched", path_, EIO);
+        out += got;
+        offset += std::uint64_t(got);
+        n -= std::size_t(got);
+    }
+}
+
+} // namespace wlk::platform

@@ -1,0 +1,154 @@
+#include "platform/tempfiles.h"
+
+#include "platform/tempnames.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace fs = std::filesystem;
+
+namespace wlk::platform {
+namespace {
+
+[[noreturn]] void throwLastError(const std::string& what, const fs::path& path)
+{
+    throw fs::filesystem_error(what, path, std::error_code(int(GetLastError()), std::system_category()));
+}
+
+int openFd(const fs::path& path, int flags, int mode = _S_IREAD | _S_IWRITE)
+{
+    int fd = -1;
+    _wsopen_s(&fd, path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, mode);
+    return fd;
+}
+
+// Renames `file`, which is in use, to a fresh name in `asideDir` and gives that name.
+fs::path moveAside(const fs::path& file, const fs::path& asideDir)
+{
+    for (;;) {
+        fs::path aside = asideDir / ("wlk-old-" + detail::randomSuffix());
+        if (MoveFileExW(file.c_str(), aside.c_str(), 0))
+            return aside;
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+            throwLastError("Cannot move file aside", file);
+    }
+}
+
+bool inUse(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+} // namespace
+
+void detail::markHidden(const fs::path& dir) noexcept
+{
+    SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+int detail::openExclusive(const fs::path& path)
+{
+    return openFd(path, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+
+TempFile::~TempFile()
+{
+    closeFd();
+    if (!committed_)
+        DeleteFileW(path_.c_str());
+}
+
+void TempFile::closeFd() noexcept
+{
+    if (fd_ >= 0)
+        _close(fd_);
+    fd_ = -1;
+}
+
+void TempFile::write(std::string_view data)
+{
+    while (!data.empty()) {
+        const unsigned step = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
+        const int n = _write(fd_, data.data(), step);
+        if (n < 0)
+            detail::throwError("Cannot write temporary file", path_, errno);
+        data.remove_prefix(std::size_t(n));
+    }
+}
+
+void TempFile::commit(const fs::path& target, const fs::path& asideDir)
+{
+    if (_commit(fd_) != 0)
+        detail::throwError("Cannot flush temporary file to disk", path_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (_close(fd) != 0)
+        detail::throwError("Cannot close temporary file", path_, errno);
+    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!MoveFileExW(path_.c_str(), target.c_str(), kReplace)) {
+        // A running executable cannot be replaced, but it can be renamed.
+        if (!inUse(GetLastError()))
+            throwLastError("Cannot move the new content into place", target);
+        moveAside(target, asideDir);
+        if (!MoveFileExW(path_.c_str(), target.c_str(), kReplace))
+            throwLastError("Cannot move the new content into place", target);
+    }
+    committed_ = true;
+}
+
+InstalledFile InstalledFile::open(const fs::path& file, const fs::path& asideDir)
+{
+    fs::path source = file;
+    int fd = openFd(source, _O_RDWR);
+    if (fd < 0) {
+        source = moveAside(file, asideDir);
+        fd = openFd(source, _O_RDONLY);
+    }
+    if (fd < 0)
+        detail::throwError("Cannot open file for patching", source, errno);
+    const __int64 size = _filelengthi64(fd);
+    if (size < 0) {
+        const int error = errno;
+        _close(fd);
+        detail::throwError("Cannot read file for patching", source, error);
+    }
+    return InstalledFile(source, fd, std::uint64_t(size));
+}
+
+InstalledFile::InstalledFile(InstalledFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
+    , size_(other.size_)
+{
+    other.fd_ = -1;
+}
+
+InstalledFile::~InstalledFile()
+{
+    if (fd_ >= 0)
+        _close(fd_);
+}
+
+void InstalledFile::readAt(std::uint64_t offset, char* out, std::size_t n) const
+{
+    if (_lseeki64(fd_, __int64(offset), SEEK_SET) < 0)
+        detail::throwError("Cannot read file for patching", path_, errno);
+    while (n > 0) {
+        const unsigned step = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+        const int got = _read(fd_, out, step);
+        if (got < 0)
+            detail::throwError("Cannot read file for patching", path_, errno);
+        if (got == 0)
+            detail::throwError("File shrank while being patched", path_, EIO);
+        out += got;
+        n -= std::size_t(got);
+    }
+}
+
+} // namespace wlk::platform

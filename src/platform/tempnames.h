@@ -1,0 +1,26 @@
+#pragma once
+
+// Helpers shared by the system-specific halves of tempfiles.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace wlk::platform::detail {
+
+// Twelve random characters for a fresh file name.
+std::string randomSuffix();
+
+// Creates `path`, which must not exist yet, for unbuffered binary writing;
+// gives its descriptor, or -1 with errno set.
+int openExclusive(const std::filesystem::path& path);
+
+// Marks a directory the patcher created as hidden, where the system has such a mark.
+void markHidden(const std::filesystem::path& dir) noexcept;
+
+[[noreturn]] inline void throwError(const std::string& what, const std::filesystem::path& path, int error)
+{
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+} // namespace wlk::platform::detail
