@@ -47,6 +47,14 @@ TempFile::TempFile(TempFile&& other) noexcept
     other.committed_ = true; // nothing left for the moved-from object to remove
 }
 
+InstalledFile::InstalledFile(InstalledFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
+    , size_(other.size_)
+{
+    other.fd_ = -1;
+}
+
 namespace {
 
 void removeContentsQuietly(const fs::path& dir) noexcept

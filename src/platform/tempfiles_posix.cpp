@@ -121,14 +121,6 @@ InstalledFile InstalledFile::open(const fs::path& file, const fs::path&)
     return InstalledFile(file, fd, std::uint64_t(st.st_size));
 }
 
-InstalledFile::InstalledFile(InstalledFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , size_(other.size_)
-{
-    other.fd_ = -1;
-}
-
 InstalledFile::~InstalledFile()
 {
     if (fd_ >= 0)

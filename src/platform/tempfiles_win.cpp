@@ -121,14 +121,6 @@ InstalledFile InstalledFile::open(const fs::path& file, const fs::path& asideDir
     return InstalledFile(source, fd, std::uint64_t(size));
 }
 
-InstalledFile::InstalledFile(InstalledFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , size_(other.size_)
-{
-    other.fd_ = -1;
-}
-
 InstalledFile::~InstalledFile()
 {
     if (fd_ >= 0)

@@ -9,21 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome publishTool(const std::string& args)
+CommandOutcome publishTool(const std::string& args)
 {
-    const std::string cmd = std::string(WLK_PUBLISH_PATH) + " " + args + " 2>&1";
-    Outcome o{};
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        o.output.append(buffer, n);
-    o.status = WEXITSTATUS(::pclose(pipe));
-    return o;
+    return runCommand(std::string(WLK_PUBLISH_PATH) + " " + args);
 }
 
 std::string quoted(const fs::path& p)
@@ -50,7 +38,7 @@ protected:
         fs::create_directories((work / version / name).parent_path());
         writeFile(work / version / name, content);
     }
-    Outcome publish(const std::string& extra = "")
+    CommandOutcome publish(const std::string& extra = "")
     {
         return publishTool("--current " + quoted(work / "v2") + " --older " + quoted(work / "v1") + " --out "
             + quoted(work / "site") + " --mirror " + server.url() + "/files/ --platforms linux --jobs 2 " + extra);
@@ -88,7 +76,7 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
         }
         write("v2", name, contents.second);
     }
-    const Outcome published = publish();
+    const CommandOutcome published = publish();
     ASSERT_EQ(published.status, 0) << published.output;
     EXPECT_NE(published.output.find("[2/2] patch for"), std::string::npos) << published.output;
     serveSite();
@@ -126,7 +114,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
-        const Outcome refused = publish();
+        const CommandOutcome refused = publish();
         EXPECT_EQ(refused.status, 1) << refused.output;
         EXPECT_NE(refused.output.find(c.culprit), std::string::npos) << refused.output;
         EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
