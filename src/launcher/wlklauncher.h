@@ -60,6 +60,10 @@ protected:
     // The game.
     void enterLaunchGame();
 
+    // The account server's answer to a request (nothing: the exchange
+    // failed): a numbered error, or `stateToRequest` with a 200 answer.
+    void actOnWebServerAnswer(const std::string& stateToRequest, std::optional<platform::HttpResponse> response);
+
     std::shared_ptr<spdlog::logger> log;
     GuiToLauncherQueue& input;
     LauncherToGuiQueue& output;

@@ -74,6 +74,12 @@ void WLKLauncher::submitWebServerRequest(const std::string& stateToRequest, cons
     } catch (const std::exception&) {
         logging::exception(*log, "Error " + method + "ing from " + url);
     }
+    actOnWebServerAnswer(stateToRequest, std::move(response));
+}
+
+void WLKLauncher::actOnWebServerAnswer(
+    const std::string& stateToRequest, std::optional<platform::HttpResponse> response)
+{
     if (response && response->status != 200)
         log->warn("The account server answered {} {}", response->status, response->reason);
     if (!response || response->status == 503) {

@@ -1,5 +1,7 @@
 #include "patcher/manifest.h"
 
+#include "patcher/errors.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +13,13 @@ bool isControl(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
+}
+
+std::optional<std::string> optionalText(const Manifest& value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<std::string>();
 }
 
 } // namespace
@@ -71,6 +80,24 @@ bool entryApplies(const Manifest& entry, const std::string& platform)
         if (tag.is_string() && tag.get_ref<const std::string&>() == platform)
             return true;
     return false;
+}
+
+void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,
+    const std::function<void(ManifestEntry)>& take, const std::function<void(const std::string& name)>& outside)
+{
+    if (!manifest.is_object())
+        throw PatcherError("The patch manifest is not a JSON object");
+    for (const auto& [name, entry] : manifest.items()) {
+        if (!entryApplies(entry, platform))
+            continue;
+        // A manifest must never make us write outside the installation.
+        if (!staysInsideInstallation(name)) {
+            outside(name);
+            continue;
+        }
+        take({name, optionalText(entry.at("hash")), optionalText(entry.at("dl")), entry.at("compHash"),
+            entry.at("patches")});
+    }
 }
 
 } // namespace wlk::patcher

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,22 @@ std::string printableName(std::string_view name);
 
 // Whether the entry's "only" names `platform`. Throws when "only" is missing.
 bool entryApplies(const Manifest& entry, const std::string& platform);
+
+// An applying member of the manifest with what its managed file is built from.
+struct ManifestEntry {
+    std::string name;
+    std::optional<std::string> hash;
+    std::optional<std::string> dl;
+    Manifest compHash;
+    Manifest patches;
+};
+
+// Walks the manifest's members in document order and hands each member that
+// applies to `platform` to `take`, with its fields read; one whose path would
+// leave the installation directory goes to `outside` instead. Throws when the
+// manifest is not an object or a needed member is missing, once every member
+// before it has been handed on.
+void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,
+    const std::function<void(ManifestEntry)>& take, const std::function<void(const std::string& name)>& outside);
 
 } // namespace wlk::patcher

@@ -6,6 +6,7 @@
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
+#include "patcher/mirrorlist.h"
 #include "patcher/threadpool.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
@@ -24,28 +25,18 @@ namespace {
 constexpr unsigned kThreadsWhenUnknown = 5;
 constexpr double kProgressInterval = 0.5;
 
-std::optional<std::string> optionalText(const Manifest& value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    return value.get<std::string>();
-}
-
 // The files that buildFiles will build, in its order, up to the first entry
 // on which it will fail.
 std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
 {
     std::vector<HeadProber::Planned> plan;
     try {
-        for (const auto& [name, entry] : manifest.items()) {
-            if (!entryApplies(entry, platform) || !staysInsideInstallation(name))
-                continue;
-            static_cast<void>(optionalText(entry.at("hash")));
-            auto dl = optionalText(entry.at("dl"));
-            static_cast<void>(entry.at("compHash"));
-            static_cast<void>(entry.at("patches"));
-            plan.push_back({name, dl.value_or(name)});
-        }
+        forEachApplyingEntry(
+            manifest, platform,
+            [&](ManifestEntry e) {
+                plan.push_back({e.name, e.dl.value_or(e.name)});
+            },
+            [](const std::string&) {});
     } catch (const std::exception&) {
     }
     return plan;
@@ -86,31 +77,23 @@ Patcher::~Patcher() = default;
 
 void Patcher::buildFiles()
 {
-    if (!manifest_.is_object())
-        throw PatcherError("The patch manifest is not a JSON object");
     const std::string& base = settings().PatcherBaseDir;
     if (options_.probesInFlight > 1) {
         auto plan = probePlan(manifest_, platform_);
         if (!plan.empty())
             prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
     }
-    for (const auto& [name, entry] : manifest_.items()) {
-        if (!entryApplies(entry, platform_))
-            continue;
-        // A manifest must never make us write outside the installation.
-        if (!staysInsideInstallation(name)) {
+    forEachApplyingEntry(
+        manifest_, platform_,
+        [&](ManifestEntry e) {
+            if (prober_)
+                prober_->begin(e.name);
+            files_.push_back(std::make_unique<ManagedFile>(
+                *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
+        },
+        [&](const std::string& name) {
             log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
-            continue;
-        }
-        auto hash = optionalText(entry.at("hash"));
-        auto dl = optionalText(entry.at("dl"));
-        Manifest compHash = entry.at("compHash");
-        Manifest patches = entry.at("patches");
-        if (prober_)
-            prober_->begin(name);
-        files_.push_back(std::make_unique<ManagedFile>(
-            *this, name, base, std::move(hash), std::move(compHash), std::move(dl), std::move(patches)));
-    }
+        });
     prober_.reset();
 }
 
@@ -294,15 +277,10 @@ Manifest Patcher::fetchManifest()
 
 void Patcher::setMirrors(const nlohmann::json& list)
 {
-    std::vector<std::string> mirrors;
-    std::optional<std::string> defect;
-    if (list.is_array() && std::all_of(list.begin(), list.end(), [](const auto& m) { return m.is_string(); }))
-        mirrors = list.get<std::vector<std::string>>();
-    else
-        defect = "The mirror list is not a JSON array of strings: " + list.dump();
+    MirrorList read = mirrorListOf(list);
     std::lock_guard lock(lock_);
-    mirrors_ = std::move(mirrors);
-    mirrorsDefect_ = std::move(defect);
+    mirrors_ = std::move(read.mirrors);
+    mirrorsDefect_ = std::move(read.defect);
 }
 
 std::vector<std::string> Patcher::mirrorSnapshot()

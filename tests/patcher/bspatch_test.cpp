@@ -184,6 +184,18 @@ TEST(BspatchHostile, OldSizeBoundaryIsAllowed)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Exits 0 when applying `patch` under a 1 GiB address-space limit fails as a
 // malformed patch, 1 when it fails otherwise (an allocation), 2 when it works.
 [[noreturn]] void applyUnderMemoryLimit(const std::string& patch)
@@ -207,6 +219,8 @@ namespace {
 // as the malformed patch it is.
 TEST(BspatchHostile, AnnouncedNewSizeIsNotAllocatedUpFront)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory alone is larger than the address-space limit";
     const std::string patch = craft(std::int64_t(wlk::patcher::kDefaultMaxPatchedSize), {{0, 4, 0}}, "", "abcd");
     EXPECT_EXIT(applyUnderMemoryLimit(patch), ::testing::ExitedWithCode(0), "");
 }

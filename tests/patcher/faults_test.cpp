@@ -71,8 +71,9 @@ TEST_F(PatcherFixture, EmptyOrMalformedMirrorListFailsOnFirstUse)
 
 TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
 {
+    // A number too large for a double is valid JSON text the reader still refuses.
     const std::string bodies[] = {"<html>nope</html>", "[1, 2]", R"({"a.bin": {"hash": "x"}})",
-        R"({"a.bin": {"only": ["linux"], "dl": null, "compHash": null, "patches": {}}})"};
+        R"({"a.bin": {"only": ["linux"], "dl": null, "compHash": null, "patches": {}}})", R"({"a.bin": 6E666})"};
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         server.serve("/content/patchmanifest.txt", 200, body);

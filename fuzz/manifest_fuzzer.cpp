@@ -1,0 +1,176 @@
+// The patch manifest from its body to the managed files' paths and URLs. The
+// walk over the manifest must hand on exactly the members whose "only" names
+// this platform, in document order, or fail where a needed member is
+// missing; a member it lets through must stay inside the installation by a
+// rule written here apart from the one in use (under POSIX and under Windows
+// rules), and must be opened at exactly the path its name means; its download
+// and its patches' downloads resolve on the mirror's own host.
+#include "patcher/errors.h"
+#include "patcher/manifest.h"
+#include "patcher/urls.h"
+#include "urlcheck.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using wlk::patcher::Manifest;
+using wlk::platform::PathStyle;
+namespace fs = std::filesystem;
+
+const std::string kPlatform = "linux";
+const std::string kMirror = "https://mirror.example/patches/";
+
+// Inside the installation when relative, free of NUL, and no ".." climbs
+// above the top; a drive or share prefix or any ":" counts as outside under
+// Windows rules.
+bool inside(std::string_view name, PathStyle style)
+{
+    const std::string_view separators = style == PathStyle::Windows ? "/\\" : "/";
+    if (name.empty() || name.find('\0') != std::string_view::npos || separators.find(name[0]) != std::string_view::npos)
+        return false;
+    if (style == PathStyle::Windows && name.find(':') != std::string_view::npos)
+        return false;
+    long depth = 0;
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        const std::size_t to = std::min(name.find_first_of(separators, from), name.size());
+        const std::string_view level = name.substr(from, to - from);
+        if (level == "..")
+            --depth;
+        else if (!level.empty() && level != ".")
+            ++depth;
+        if (depth < 0)
+            return false;
+        from = to + 1;
+    }
+    return depth > 0;
+}
+
+bool hasControl(std::string_view name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+void checkContainment(const std::string& name)
+{
+    for (const PathStyle style : {PathStyle::Posix, PathStyle::Windows}) {
+        const bool accepted = wlk::patcher::staysInsideInstallation(name, style);
+        if (accepted && !inside(name, style))
+            std::abort(); // a way out of the installation
+        if (!accepted && inside(name, style) && style == PathStyle::Posix && !hasControl(name))
+            std::abort(); // a plain name refused
+    }
+    // The path opened is the one the name means.
+    const auto levels = wlk::patcher::installationLevels(name, PathStyle::Posix);
+    if (!levels)
+        return;
+    fs::path opened = "/installation";
+    for (const std::string& level : *levels) {
+        if (level.empty() || level == "." || level == ".." || level.find('/') != std::string::npos)
+            std::abort();
+        opened /= level;
+    }
+    fs::path meant = (fs::path("/installation") / name).lexically_normal();
+    if (!meant.has_filename()) // "a/b/" or "a/b/..": the directory named
+        meant = meant.parent_path();
+    if (opened != meant)
+        std::abort();
+}
+
+void checkUrl(const std::string& name)
+{
+    std::string url;
+    try {
+        url = wlk::patcher::resolveUrl(kMirror, name);
+    } catch (const wlk::patcher::PatcherError&) {
+        return;
+    }
+    if (urlcheck::isRelativeReference(name) && urlcheck::origin(url) != urlcheck::origin(kMirror))
+        std::abort();
+}
+
+// The members the walk must hand on, in order; `complete` is false when the
+// walk must fail, or the rest is left open (an "only" that is not an array).
+struct Expected {
+    std::vector<std::string> names;
+    bool complete = true;
+};
+
+Expected expected(const Manifest& manifest)
+{
+    Expected e;
+    if (!manifest.is_object())
+        return {{}, false};
+    for (const auto& [name, entry] : manifest.items()) {
+        if (!entry.is_object() || !entry.contains("only") || !entry["only"].is_array())
+            return {e.names, false};
+        bool applies = false;
+        for (const auto& tag : entry["only"])
+            applies = applies || (tag.is_string() && tag.get<std::string>() == kPlatform);
+        if (applies)
+            e.names.push_back(name);
+    }
+    return e;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Manifest manifest;
+    try {
+        manifest = Manifest::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const nlohmann::json::exception&) {
+        // The fetch fails with it: a syntax error, or a number too large for a double.
+        return 0;
+    }
+
+    std::vector<std::string> handed;
+    std::vector<wlk::patcher::ManifestEntry> taken;
+    bool failed = false;
+    try {
+        wlk::patcher::forEachApplyingEntry(
+            manifest, kPlatform,
+            [&](wlk::patcher::ManifestEntry entry) {
+                handed.push_back(entry.name);
+                taken.push_back(std::move(entry));
+            },
+            [&](const std::string& name) { handed.push_back(name); });
+    } catch (const nlohmann::json::exception&) {
+        failed = true;
+    } catch (const wlk::patcher::PatcherError&) {
+        failed = true;
+    }
+
+    const Expected e = expected(manifest);
+    if (handed.size() > e.names.size() && e.complete)
+        std::abort();
+    for (std::size_t i = 0; i < handed.size() && i < e.names.size(); ++i)
+        if (handed[i] != e.names[i])
+            std::abort();
+    if (!failed && e.complete && handed.size() != e.names.size())
+        std::abort();
+
+    for (const std::string& name : handed)
+        checkContainment(name);
+    for (const auto& entry : taken) {
+        if (!wlk::patcher::staysInsideInstallation(entry.name))
+            std::abort();
+        checkUrl(entry.dl.value_or(entry.name));
+        if (!entry.patches.is_object())
+            continue;
+        for (const auto& [from, descriptor] : entry.patches.items())
+            if (descriptor.is_object() && descriptor.contains("filename") && descriptor["filename"].is_string())
+                checkUrl(descriptor["filename"].get<std::string>());
+    }
+    return 0;
+}
