@@ -1,5 +1,6 @@
 # Shared by the benchmarks: a CA of our own, a certificate for 127.0.0.1 and
-# nginx on a loopback port. Source it after setting WORK (a scratch directory).
+# nginx on a loopback port. The functions write to WORK (a scratch directory),
+# which must be set before they are called.
 
 log() { echo "# $*" >&2; }
 now() { date +%s.%N; }
@@ -22,13 +23,13 @@ make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key
     -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
 }
 
-start_nginx() {  # PORT ROOT WORKERS; sets NGINX_PID
+start_nginx() {  # PORT ROOT WORKERS [CONNECTIONS, default 1024]; sets NGINX_PID
   mkdir -p "$WORK/nginx"
   cat > "$WORK/nginx.conf" <<CONF
 worker_processes $3;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections ${4:-1024}; }
 http {
   access_log off;
   sendfile on;

@@ -18,9 +18,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$WLK_PATCH" ]; then
-  WLK_PATCH=$(find "$ROOT" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
-fi
+# shellcheck source=../common.sh
+. "$HERE/../common.sh"
+[ -n "$WLK_PATCH" ] || WLK_PATCH=$(find_wlk_patch "$ROOT")
 [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/wlk-bench-mem.XXXXXX)
@@ -31,16 +31,9 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
-log() { echo "# $*" >&2; }
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
-  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-  -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
-  -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+make_certificates
+PORT=$(free_port)
 URL="https://127.0.0.1:$PORT"
 
 # Two old files, their new versions (a few edits each) and one patch per file:
@@ -104,34 +97,7 @@ json.dump(manifest, open(f"{work}/site/content/patchmanifest.txt", "w"))
 json.dump([url + "/files/"], open(f"{work}/site/api/mirrors", "w"))
 PY
 
-mkdir -p "$WORK/nginx"
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$PORT ssl;
-    ssl_certificate $WORK/server.pem;
-    ssl_certificate_key $WORK/server.key;
-    root $WORK/site;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx.conf" -g "daemon off; user $(id -un);" &
-NGINX_PID=$!
-for _ in $(seq 50); do
-  curl -sf --cacert "$WORK/ca.pem" "$URL/api/mirrors" >/dev/null && break
-  sleep 0.1
-done
+start_nginx "$PORT" "$WORK/site" 2 64
 
 log "wlk-patch, two files on two threads"
 "$(command -v /usr/bin/time)" -v "$WLK_PATCH" --base "$WORK/inst" --site "$URL" --ca-bundle "$WORK/ca.pem" \
@@ -158,4 +124,4 @@ theirs=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$W
 log "bspatch: ${theirs} KiB peak for one file"
 
 echo "PEAK_RSS_MIB patch2x${SIZE_MIB} $(( (ours + 1023) / 1024 ))"
-echo "RATIO peak_vs_bspatch_one_file $(python3 -c "print(f'{$ours/$theirs:.2f}')")"
+echo "RATIO peak_vs_bspatch_one_file $(ratio "$ours" "$theirs")"

@@ -23,9 +23,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$WLK_PATCH" ]; then
-  WLK_PATCH=$(find "$ROOT" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
-fi
+# shellcheck source=../common.sh
+. "$HERE/../common.sh"
+[ -n "$WLK_PATCH" ] || WLK_PATCH=$(find_wlk_patch "$ROOT")
 [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/wlk-bench.XXXXXX)
@@ -37,18 +37,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-log() { echo "# $*" >&2; }
-
 # --- a CA of our own and a certificate for 127.0.0.1 ---
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
-  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-  -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
-  -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+make_certificates
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 URL="https://127.0.0.1:$PORT"
 
 # --- the installation: generated, compressed, patched by bsdiff ---
@@ -98,41 +90,9 @@ if [ "$SKIP_BIG" = 0 ]; then
 fi
 
 # --- nginx on loopback ---
-mkdir -p "$WORK/nginx"
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes $THREADS;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$PORT ssl;
-    ssl_certificate $WORK/server.pem;
-    ssl_certificate_key $WORK/server.key;
-    root $WORK/site;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx.conf" -g "daemon off; user $(id -un);" &
-NGINX_PID=$!
-for _ in $(seq 50); do
-  curl -sf --cacert "$WORK/ca.pem" "$URL/api/mirrors" >/dev/null && break
-  sleep 0.1
-done
+start_nginx "$PORT" "$WORK/site" "$THREADS" 256
 
 INST="$WORK/inst"
-now() { date +%s.%N; }
-median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
-ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1])/float(sys.argv[2]):.2f}")' "$1" "$2"; }
 ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null; }
 verify() { (cd "$INST" && cmp -s <(cd "$WORK/new" && xargs sha1sum < "$WORK/files.txt") <(xargs sha1sum < "$WORK/files.txt")) || { echo "installation does not match" >&2; exit 1; }; }
 fresh_dirs() { rm -rf "$INST"; mkdir -p "$INST"; (cd "$INST" && xargs -n1 dirname < "$WORK/files.txt" | sort -u | xargs mkdir -p); }

@@ -46,21 +46,27 @@ std::string platformTag(const std::string& patcherBaseDir)
 
 Settings Settings::fromEnvironment()
 {
+    return fromEnvironment(deployment::kBuilt);
+}
+
+Settings Settings::fromEnvironment(const Deployment& built)
+{
     Settings s;
+    s.Packaged = built.Packaged;
     s.ResourcesBaseDir = envOr("RESOURCES_BASE", std::nullopt);
     // An empty PATCHER_BASE counts as set: the installation is the current directory.
     if (const char* base = std::getenv("PATCHER_BASE"))
         s.PatcherBaseDir = base;
-    else if (deployment::kPackaged)
+    else if (built.Packaged)
         s.PatcherBaseDir = platform::executableDir().string();
     else
         s.PatcherBaseDir = "./";
-    s.WebBaseURL = deployment::kWebBaseURL;
-    s.WwwBaseURL = deployment::kWwwBaseURL;
-    s.ContentBaseURL = deployment::kContentBaseURL;
-    s.DownloadBaseURL = deployment::kDownloadBaseURL;
-    s.StatusPageURL = deployment::kStatusPageURL;
-    s.CaBundle = deployment::kCaBundle;
+    s.WebBaseURL = built.WebBaseURL;
+    s.WwwBaseURL = built.WwwBaseURL;
+    s.ContentBaseURL = built.ContentBaseURL;
+    s.DownloadBaseURL = built.DownloadBaseURL;
+    s.StatusPageURL = built.StatusPageURL;
+    s.CaBundle = built.CaBundle;
     s.deriveValues();
     return s;
 }

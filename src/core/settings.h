@@ -9,6 +9,18 @@ class HttpClient;
 
 namespace wlk {
 
+// The values fixed when a program is built (cmake/Deployment.cmake): service
+// endpoints, trusted roots, and whether it is the packaged program.
+struct Deployment {
+    const char* WebBaseURL;
+    const char* WwwBaseURL;
+    const char* ContentBaseURL;
+    const char* DownloadBaseURL;
+    const char* StatusPageURL;
+    const char* CaBundle;
+    bool Packaged;
+};
+
 // Everything the launcher takes from its surroundings, computed once at
 // start-up and read-only afterwards. Tests establish their own values
 // (loopback endpoints, a temporary installation, a test CA) before they build
@@ -26,13 +38,16 @@ struct Settings {
     std::string DownloadBaseURL;
     std::string StatusPageURL;
     std::string CaBundle; // PEM file of trusted roots for every HTTPS client
+    bool Packaged = false; // resources and default installation beside the executable
 
     std::string LoginPostLocation = "/api/login?format=json";
     std::string DefaultAppcast; // DownloadBaseURL + "/launcher/windows/appcast.xml"
 
     // Settings as the program computes them from the environment and the
-    // deployment values it was built with.
+    // deployment values it was built with; the first form takes the values
+    // this build's libraries were configured with.
     static Settings fromEnvironment();
+    static Settings fromEnvironment(const Deployment& built);
 
     // Fills the values derived from the others (UsernameStore, UserAgent,
     // DefaultAppcast) as start-up does.

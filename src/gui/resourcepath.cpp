@@ -1,7 +1,6 @@
 #include "gui/resourcepath.h"
 
 #include "core/settings.h"
-#include "deployment.h"
 #include "platform/system.h"
 
 #include <filesystem>
@@ -21,7 +20,7 @@ bool holdsFolderOf(const fs::path& base, const fs::path& relative)
 
 std::string resource_path(const std::string& filename)
 {
-    if (deployment::kPackaged)
+    if (settings().Packaged)
         return (platform::executableDir() / filename).string();
     const std::string& base = settings().ResourcesBaseDir;
     if (!base.empty())

@@ -2,6 +2,7 @@
 
 #include "platform/tempnames.h"
 
+#include <cerrno>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,37 @@ std::string detail::randomSuffix()
 fs::path patcherTempDir(const std::string& installBase)
 {
     return fs::path(installBase) / ".temp";
+}
+
+TempFile TempFile::create(const std::optional<fs::path>& dir, std::string_view prefix)
+{
+    const fs::path base = dir ? *dir : fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / (std::string(prefix) + detail::randomSuffix());
+        const int fd = detail::openExclusive(candidate);
+        if (fd >= 0)
+            return TempFile(std::move(candidate), fd);
+        if (errno != EEXIST)
+            detail::throwError("Cannot create temporary file", candidate, errno);
+    }
+    throw fs::filesystem_error("No free temporary file name", base, std::make_error_code(std::errc::file_exists));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
+    , committed_(other.committed_)
+{
+    other.fd_ = -1;
+    other.committed_ = true; // nothing left for the moved-from object to remove
+}
+
+InstalledFile::InstalledFile(InstalledFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , fd_(other.fd_)
+    , size_(other.size_)
+{
+    other.fd_ = -1;
 }
 
 namespace {

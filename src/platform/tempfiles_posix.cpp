@@ -51,28 +51,10 @@ void detail::markHidden(const fs::path&) noexcept
 {
 }
 
-TempFile TempFile::create(const std::optional<fs::path>& dir, std::string_view prefix)
+int detail::openExclusive(const fs::path& path)
 {
-    const fs::path base = dir ? *dir : fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = base / (std::string(prefix) + detail::randomSuffix());
-        // 0666 lets the system apply the umask, as for any new file.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return TempFile(std::move(candidate), fd);
-        if (errno != EEXIST)
-            detail::throwError("Cannot create temporary file", candidate, errno);
-    }
-    throw fs::filesystem_error("No free temporary file name", base, std::make_error_code(std::errc::file_exists));
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , committed_(other.committed_)
-{
-    other.fd_ = -1;
-    other.committed_ = true; // nothing left for the moved-from object to remove
+    // 0666 lets the system apply the umask, as for any new file.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 TempFile::~TempFile()
@@ -137,14 +119,6 @@ InstalledFile InstalledFile::open(const fs::path& file, const fs::path&)
         detail::throwError("Cannot read file for patching", file, error);
     }
     return InstalledFile(file, fd, std::uint64_t(st.st_size));
-}
-
-InstalledFile::InstalledFile(InstalledFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , size_(other.size_)
-{
-    other.fd_ = -1;
 }
 
 InstalledFile::~InstalledFile()

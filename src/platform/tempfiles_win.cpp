@@ -52,27 +52,9 @@ void detail::markHidden(const fs::path& dir) noexcept
     SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }
 
-TempFile TempFile::create(const std::optional<fs::path>& dir, std::string_view prefix)
+int detail::openExclusive(const fs::path& path)
 {
-    const fs::path base = dir ? *dir : fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = base / (std::string(prefix) + detail::randomSuffix());
-        const int fd = openFd(candidate, _O_WRONLY | _O_CREAT | _O_EXCL);
-        if (fd >= 0)
-            return TempFile(std::move(candidate), fd);
-        if (errno != EEXIST)
-            detail::throwError("Cannot create temporary file", candidate, errno);
-    }
-    throw fs::filesystem_error("No free temporary file name", base, std::make_error_code(std::errc::file_exists));
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , committed_(other.committed_)
-{
-    other.fd_ = -1;
-    other.committed_ = true; // nothing left for the moved-from object to remove
+    return openFd(path, _O_WRONLY | _O_CREAT | _O_EXCL);
 }
 
 TempFile::~TempFile()
@@ -137,14 +119,6 @@ InstalledFile InstalledFile::open(const fs::path& file, const fs::path& asideDir
         detail::throwError("Cannot read file for patching", source, error);
     }
     return InstalledFile(source, fd, std::uint64_t(size));
-}
-
-InstalledFile::InstalledFile(InstalledFile&& other) noexcept
-    : path_(std::move(other.path_))
-    , fd_(other.fd_)
-    , size_(other.size_)
-{
-    other.fd_ = -1;
 }
 
 InstalledFile::~InstalledFile()

@@ -11,6 +11,10 @@ namespace wlk::platform::detail {
 // Twelve random characters for a fresh file name.
 std::string randomSuffix();
 
+// Creates `path`, which must not exist yet, for unbuffered binary writing;
+// gives its descriptor, or -1 with errno set.
+int openExclusive(const std::filesystem::path& path);
+
 // Marks a directory the patcher created as hidden, where the system has such a mark.
 void markHidden(const std::filesystem::path& dir) noexcept;
 

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "deployment.h"
 #include "platform/httpclient.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,25 @@ TEST(Settings, DeploymentValuesAndDerivedValues)
     EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
     EXPECT_EQ(s.UsernameStore, "/srv/wendlewick/.users");
     EXPECT_EQ(s.UserAgent, "Gantrix/1.5.10 (linux)");
+}
+
+TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
+{
+    const Deployment packaged{"https://web.test", "https://www.test", "https://content.test", "https://download.test",
+        "https://web.test/status", "/opt/test/ca.pem", true};
+    for (const char* patcherBase : {static_cast<const char*>(nullptr), "/srv/wendlewick"}) {
+        EnvVar base("PATCHER_BASE", patcherBase);
+        const Settings s = Settings::fromEnvironment(packaged);
+        EXPECT_EQ(s.WebBaseURL, "https://web.test");
+        EXPECT_EQ(s.WwwBaseURL, "https://www.test");
+        EXPECT_EQ(s.ContentBaseURL, "https://content.test");
+        EXPECT_EQ(s.StatusPageURL, "https://web.test/status");
+        EXPECT_EQ(s.CaBundle, "/opt/test/ca.pem");
+        EXPECT_EQ(s.DefaultAppcast, "https://download.test/launcher/windows/appcast.xml");
+        EXPECT_TRUE(s.Packaged);
+        // The packaged program installs beside itself only when PATCHER_BASE is unset.
+        EXPECT_EQ(s.PatcherBaseDir, patcherBase ? patcherBase : platform::executableDir().string());
+    }
 }
 
 TEST(Settings, UsernameStoreStaysPutWhenTheWorkingDirectoryChanges)

@@ -5,8 +5,10 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,23 @@ inline std::string makePatch(const std::string& older, const std::string& newer)
     std::string patch = readFile(dir / "patch");
     fs::remove_all(dir);
     return patch;
+}
+
+struct CommandOutcome {
+    int status;
+    std::string output; // standard output and standard error together
+};
+
+// Runs a shell command line and collects what it prints.
+inline CommandOutcome runCommand(const std::string& commandLine)
+{
+    CommandOutcome o{};
+    FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        o.output.append(buffer, n);
+    o.status = WEXITSTATUS(::pclose(pipe));
+    return o;
 }
 
 } // namespace wlk::test

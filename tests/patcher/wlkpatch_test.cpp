@@ -7,21 +7,9 @@ using wlk::patcher::Sha1;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome runTool(const std::string& args)
+CommandOutcome runTool(const std::string& args)
 {
-    const std::string cmd = std::string(WLK_PATCH_PATH) + " " + args + " 2>&1";
-    Outcome o{};
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        o.output.append(buffer, n);
-    o.status = WEXITSTATUS(::pclose(pipe));
-    return o;
+    return runCommand(std::string(WLK_PATCH_PATH) + " " + args);
 }
 
 } // namespace
@@ -48,7 +36,7 @@ TEST_F(PatcherFixture, WlkPatchBringsAnInstallationToTheManifest)
     const std::string common = "--base " + base.string() + " --ca-bundle " + testCA().caFile + " --www "
         + HttpsServer::refusingUrl() + " --content " + server.url() + " --download " + server.url()
         + " --platform linux";
-    const Outcome ok = runTool(common + " --threads 2");
+    const CommandOutcome ok = runTool(common + " --threads 2");
     ASSERT_EQ(ok.status, 0) << ok.output;
     EXPECT_NE(ok.output.find("STATUS Looking up download mirrors..."), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("Updated 4 / 4 ("), std::string::npos) << ok.output;
@@ -59,7 +47,7 @@ TEST_F(PatcherFixture, WlkPatchBringsAnInstallationToTheManifest)
 
     // A failure: exit status and the failure's text on standard error.
     server.serve("/content/patchmanifest.txt", 200, "not json");
-    const Outcome bad = runTool(common);
+    const CommandOutcome bad = runTool(common);
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.output.find("wlk-patch: update failed: "), std::string::npos) << bad.output;
     EXPECT_NE(runTool("--bogus").status, 0);

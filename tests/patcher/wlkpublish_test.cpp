@@ -1,0 +1,126 @@
+// The publisher's site, served as it is written, brings an installation of an
+// older version to the current one through the real patcher.
+#include "patcherfixture.h"
+
+#include <cstdio>
+
+using namespace wlk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+CommandOutcome publishTool(const std::string& args)
+{
+    return runCommand(std::string(WLK_PUBLISH_PATH) + " " + args);
+}
+
+std::string quoted(const fs::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+class PublishFixture : public PatcherFixture {
+protected:
+    void SetUp() override
+    {
+        PatcherFixture::SetUp();
+        work = base.string() + "-publish";
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(work);
+        PatcherFixture::TearDown();
+    }
+    void write(const std::string& version, const std::string& name, const std::string& content)
+    {
+        fs::create_directories((work / version / name).parent_path());
+        writeFile(work / version / name, content);
+    }
+    CommandOutcome publish(const std::string& extra = "")
+    {
+        return publishTool("--current " + quoted(work / "v2") + " --older " + quoted(work / "v1") + " --out "
+            + quoted(work / "site") + " --mirror " + server.url() + "/files/ --platforms linux --jobs 2 " + extra);
+    }
+    // Every file of the site at its own path on the server.
+    void serveSite()
+    {
+        for (const auto& e : fs::recursive_directory_iterator(work / "site"))
+            if (e.is_regular_file())
+                server.serve("/" + fs::relative(e.path(), work / "site").generic_string(), 200, readFile(e.path()));
+    }
+
+    fs::path work;
+};
+
+} // namespace
+
+// Names with blanks, '#', '?' and '%' must survive the trip through URLs.
+TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersion)
+{
+    const std::string engine = randomContent(60, 40000), map = randomContent(61, 30000);
+    std::string newMap = map;
+    newMap.replace(1000, 50, std::string(50, '='));
+    const std::map<std::string, std::pair<std::string, std::string>> files = {
+        // name: {version 1, version 2}; empty = absent
+        {"WLKEngine", {engine, engine}},
+        {"data/maps/green #1?.map", {map, newMap}},
+        {"100% done.txt", {"old text\n", "new text\n"}},
+        {"data/new file.txt", {"", "only in version 2\n"}},
+    };
+    for (const auto& [name, contents] : files) {
+        if (!contents.first.empty()) {
+            write("v1", name, contents.first);
+            writeFile(at(name), contents.first); // the installation holds version 1
+        }
+        write("v2", name, contents.second);
+    }
+    const CommandOutcome published = publish();
+    ASSERT_EQ(published.status, 0) << published.output;
+    EXPECT_NE(published.output.find("[2/2] patch for"), std::string::npos) << published.output;
+    serveSite();
+    for (const char* document : {"/api/mirrors", "/mirrors.txt", "/patches/index.html"})
+        EXPECT_EQ(nlohmann::json::parse(readFile(work / "site" / (document + 1))),
+            nlohmann::json::array({server.url() + "/files/"}));
+    server.serve("/patches/", 200, readFile(work / "site/patches/index.html"));
+
+    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    patcher->run(2);
+    for (const auto& [name, contents] : files)
+        EXPECT_EQ(readFile(at(name)), contents.second) << name;
+    // The two changed files were patched, not downloaded whole.
+    EXPECT_EQ(server.requestCount("/files/data/maps/green #1?.map.bz2"), 1u); // the HEAD probe only
+    EXPECT_EQ(server.requestCount("/files/100% done.txt.bz2"), 1u);
+    EXPECT_EQ(server.requestCount("/files/data/new file.txt.bz2"), 2u);
+}
+
+// A refused input fails the run with the culprit named and leaves the earlier site as it was.
+TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarlierSite)
+{
+    write("v1", "a.txt", "one\n");
+    write("v2", "a.txt", "two\n");
+    ASSERT_EQ(publish().status, 0);
+    const std::string manifest = readFile(work / "site/content/patchmanifest.txt");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* culprit;
+    } cases[] = {
+        {"a symbolic link to outside", [&] { fs::create_symlink("/etc/hostname", work / "v2/host"); }, "host"},
+        {"a back slash in a name", [&] { write("v2", "..\\evil.txt", "x"); }, "evil.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const CommandOutcome refused = publish();
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_NE(refused.output.find(c.culprit), std::string::npos) << refused.output;
+        EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
+        fs::remove(work / "v2/host");
+        fs::remove(work / "v2/..\\evil.txt");
+    }
+    for (const auto& e : fs::directory_iterator(work))
+        EXPECT_EQ(e.path().filename().string().rfind(".wlk-publish", 0), std::string::npos) << "left behind";
+}
