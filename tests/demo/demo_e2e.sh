@@ -74,7 +74,10 @@ wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
-PATCHER_BASE=$install "$launcher" >"$work/launcher.out" 2>&1 &
+# No session bus: the saved-login store then reports no credential store at
+# once, instead of starting whatever keyring the machine's D-Bus would activate
+# (the keyring has tests of its own).
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus PATCHER_BASE=$install "$launcher" >"$work/launcher.out" 2>&1 &
 pids+=($!)
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
