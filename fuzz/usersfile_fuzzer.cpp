@@ -6,6 +6,7 @@
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedloginsdecoder.h"
 #include "savedlogins/savedloginsencoder.h"
+#include "usersroundtrip.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<SavedLogins> read = SavedLoginsDecoder().decode(text);
     if (!read)
         return 0;
-    const std::optional<SavedLogins> again = SavedLoginsDecoder().decode(SavedLoginsEncoder().encode(*read));
-    if (!again || again->selected != read->selected || again->pairs.size() != read->pairs.size())
-        std::abort();
-    for (std::size_t i = 0; i < read->pairs.size(); ++i)
-        if (again->pairs[i].first != read->pairs[i].first || again->pairs[i].second)
-            std::abort();
+    checkRoundTrip(*read, SavedLoginsEncoder().encode(*read));
     return 0;
 }

@@ -5,6 +5,7 @@
 // after the writer's encoding and a second read, and that text must be ASCII.
 #include "savedlogins/savedloginsdecoder.h"
 #include "savedlogins/savedloginsencoder.h"
+#include "usersroundtrip.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : written)
         if (static_cast<unsigned char>(c) > 0x7f)
             std::abort();
-    const std::optional<SavedLogins> again = SavedLoginsDecoder().decode(written);
-    if (!again || again->selected != read->selected || again->pairs.size() != read->pairs.size())
-        std::abort();
-    for (std::size_t i = 0; i < read->pairs.size(); ++i)
-        if (again->pairs[i].first != read->pairs[i].first || again->pairs[i].second)
-            std::abort();
+    checkRoundTrip(*read, written);
     return 0;
 }
