@@ -9,6 +9,15 @@ ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1])/float(sys.argv[2])
 since() { python3 -c "import sys; print(f'{float(sys.argv[2])-float(sys.argv[1]):.3f}')" "$1" "$(now)"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# Makes the scratch directory WORK (/tmp/PREFIX.XXXXXX) and removes it, and
+# stops nginx when started, as the script ends.
+make_workdir() {  # PREFIX; sets WORK and NGINX_PID
+  WORK=$(mktemp -d "/tmp/$1.XXXXXX")
+  chmod 755 "$WORK"
+  NGINX_PID=""
+  trap 'if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT INT TERM
+}
+
 find_wlk_patch() {  # ROOT
   find "$1" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1
 }

@@ -28,14 +28,7 @@ done
 [ -n "$WLK_PATCH" ] || WLK_PATCH=$(find_wlk_patch "$ROOT")
 [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/wlk-bench.XXXXXX)
-chmod 755 "$WORK"
-NGINX_PID=""
-cleanup() {
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+make_workdir wlk-bench
 
 # --- a CA of our own and a certificate for 127.0.0.1 ---
 make_certificates
