@@ -1,9 +1,9 @@
 // Reading a mirror list and resolving download names against its mirrors.
 // A body that is not JSON fails the fetch; JSON of another shape gives a list
 // that fails on first use; a list of strings gives those mirrors in order.
-// Every name is then resolved against every mirror: the result is a URL, and
-// a name that is a relative reference (no scheme, not "//host") never leaves
-// the mirror's scheme, host and port.
+// Every name is then resolved against every mirror: a name that is a relative
+// reference (no scheme, not "//host") gives a URL on the mirror's scheme, host
+// and port.
 //
 // Input: one download name up to the first line feed, then the body.
 #include "patcher/errors.h"
@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             const auto where = urlcheck::origin(resolved);
-            if (!where)
+            // A name with a scheme of its own ("file:...") may resolve to a URL
+            // that is not one the HTTP layer fetches; it refuses every scheme
+            // but http and https.
+            if (!where && urlcheck::isRelativeReference(name))
                 std::abort();
             if (urlcheck::isRelativeReference(name) && where != urlcheck::origin(mirror))
                 std::abort();

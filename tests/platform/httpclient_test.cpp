@@ -404,7 +404,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, HttpClientFaultTest,
                 s.corruptTls("/x", "partial", 1000);
                 return s.url() + "/x";
             },
-            Expect::Tls, ""}),
+            Expect::Tls, ""},
+        // A manifest's download name may carry a scheme of its own; only
+        // http and https are ever fetched, so it never reads a local file.
+        FaultCase{"FileScheme", [](HttpsServer&, HttpsServer&) { return std::string("file:///etc/passwd"); },
+            Expect::Transport, "rotocol"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
