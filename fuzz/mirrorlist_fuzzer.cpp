@@ -61,13 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const wlk::patcher::PatcherError&) {
                 continue;
             }
-            const auto where = urlcheck::origin(resolved);
             // A name with a scheme of its own ("file:...") may resolve to a URL
-            // that is not one the HTTP layer fetches; it refuses every scheme
-            // but http and https.
-            if (!where && urlcheck::isRelativeReference(name))
-                std::abort();
-            if (urlcheck::isRelativeReference(name) && where != urlcheck::origin(mirror))
+            // that the HTTP layer never fetches: it takes only http and https.
+            if (urlcheck::isRelativeReference(name) && urlcheck::origin(resolved) != urlcheck::origin(mirror))
                 std::abort();
         }
     }
