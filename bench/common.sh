@@ -18,8 +18,11 @@ make_workdir() {  # PREFIX; sets WORK and NGINX_PID
   trap 'if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT INT TERM
 }
 
-find_wlk_patch() {  # ROOT
-  find "$1" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1
+# Sets WLK_PATCH to the one built under ROOT unless the caller gave one, or
+# exits when there is none.
+require_wlk_patch() {  # ROOT
+  [ -n "$WLK_PATCH" ] || WLK_PATCH=$(find "$1" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
+  [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 }
 
 make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key

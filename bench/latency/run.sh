@@ -32,8 +32,7 @@ WORK=$(mktemp -d /tmp/wlk-latency.XXXXXX)
 chmod 755 "$WORK"
 # shellcheck source=../common.sh
 . "$HERE/../common.sh"
-[ -n "$WLK_PATCH" ] || WLK_PATCH=$(find_wlk_patch "$ROOT")
-[ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
+require_wlk_patch "$ROOT"
 
 NGINX_PID=""
 PROXY_PID=""

@@ -20,8 +20,7 @@ while [ $# -gt 0 ]; do
 done
 # shellcheck source=../common.sh
 . "$HERE/../common.sh"
-[ -n "$WLK_PATCH" ] || WLK_PATCH=$(find_wlk_patch "$ROOT")
-[ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
+require_wlk_patch "$ROOT"
 
 make_workdir wlk-bench-mem
 

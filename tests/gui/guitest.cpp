@@ -6,9 +6,7 @@
 #include "support/fakecredentialstore.h"
 #include "support/httpsserver.h"
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QTimer>
 
 #include <filesystem>
 
@@ -78,21 +76,6 @@ void restartSavedLogins()
     savedlogins::resetForTests();
     credentialStore = new FakeCredentialStore;
     savedlogins::setCredentialStore(std::unique_ptr<FakeCredentialStore>(credentialStore));
-}
-
-void whenDialogOpens(std::function<void(QWidget*)> answer)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        answer(dialog);
-    });
-    poll->start();
 }
 
 UrlRecorder::UrlRecorder()

@@ -3,6 +3,7 @@
 #include "core/messagetypes.h"
 #include "gui/launcherframe.h"
 #include "gui/launcherpanel.h"
+#include "support/modaldialog.h"
 
 #include <QList>
 #include <QObject>
@@ -43,9 +44,6 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
-
-// Runs `answer` on the next modal dialog as soon as it is open.
-void whenDialogOpens(std::function<void(QWidget*)> answer);
 
 // A built window whose news site refuses connections, with its two queues.
 class WindowTest : public ::testing::Test {

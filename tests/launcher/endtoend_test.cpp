@@ -16,10 +16,10 @@
 #include "support/fakecredentialstore.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
+#include "support/modaldialog.h"
 #include "support/testca.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -28,7 +28,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,17 +66,11 @@ QString statusLine(const std::string_view text)
 // Answers the next message box with `button` once it is open.
 void answerNextBox(QMessageBox::StandardButton button)
 {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
+    whenDialogOpens([button](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr) << "another dialog opened first";
         box->button(button)->click();
     });
-    poll->start();
 }
 
 // The application object lives for the whole test program.

@@ -118,17 +118,7 @@ TEST_F(WorkerTest, RetryAfterACrashPatchesAndLogsInAgainWithTheSameCredentials)
     EXPECT_EQ(game.runs().size(), 2u);
 }
 
-struct Crash {
-    std::string script;
-    std::int64_t status;
-};
-
-void PrintTo(const Crash& c, std::ostream* os)
-{
-    *os << c.script;
-}
-
-class CrashTest : public WorkerTest, public ::testing::WithParamInterface<Crash> { };
+class CrashTest : public WorkerTest, public ::testing::WithParamInterface<GameEnd> { };
 
 TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 {
@@ -143,12 +133,9 @@ TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, CrashTest,
-    ::testing::Values(Crash{"exit 1", 1}, Crash{"exit 255", 255}, Crash{"signal 9", -9}, Crash{"signal 15", -15}),
-    [](const auto& info) {
-        std::string name = info.param.script;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    ::testing::Values(
+        GameEnd{"exit 1", 1}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9}, GameEnd{"signal 15", -15}),
+    [](const auto& info) { return info.param.testName(); });
 
 TEST_F(WorkerTest, RunningGameIsCheckedEveryPause)
 {

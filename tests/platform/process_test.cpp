@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using wlk::platform::GameProcess;
 using wlk::test::FakeGame;
+using wlk::test::GameEnd;
 
 namespace {
 
@@ -153,17 +154,7 @@ TEST_F(GameProcessTest, FromATerminalTheGameWritesThereInASessionOfItsOwn)
     EXPECT_NE(shown.find("fake game errors"), std::string::npos) << shown;
 }
 
-struct EndCase {
-    std::string script;
-    std::int64_t status;
-};
-
-void PrintTo(const EndCase& c, std::ostream* os)
-{
-    *os << c.script;
-}
-
-class GameEndTest : public GameProcessTest, public ::testing::WithParamInterface<EndCase> { };
+class GameEndTest : public GameProcessTest, public ::testing::WithParamInterface<GameEnd> { };
 
 TEST_P(GameEndTest, ExitStatusOrNegatedSignal)
 {
@@ -174,13 +165,9 @@ TEST_P(GameEndTest, ExitStatusOrNegatedSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, GameEndTest,
-    ::testing::Values(EndCase{"exit 0", 0}, EndCase{"exit 19", 19}, EndCase{"exit 255", 255}, EndCase{"signal 9", -9},
-        EndCase{"signal 15", -15}, EndCase{"signal 2", -2}),
-    [](const auto& info) {
-        std::string name = info.param.script;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+    ::testing::Values(GameEnd{"exit 0", 0}, GameEnd{"exit 19", 19}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9},
+        GameEnd{"signal 15", -15}, GameEnd{"signal 2", -2}),
+    [](const auto& info) { return info.param.testName(); });
 
 TEST_F(GameProcessTest, RunningGameIsReportedAsRunning)
 {

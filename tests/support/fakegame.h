@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,5 +41,25 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// A row of a table of game ends: the script line of one run and the status
+// it ends with (the negated signal for a signal).
+struct GameEnd {
+    std::string script;
+    std::int64_t status;
+
+    // "signal 9" -> "signal_9", usable as a test's name.
+    std::string testName() const
+    {
+        std::string name = script;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    }
+};
+
+inline void PrintTo(const GameEnd& e, std::ostream* os)
+{
+    *os << e.script;
+}
 
 } // namespace wlk::test
