@@ -233,8 +233,7 @@ std::uint64_t ManagedFile::downloadLimit(std::uint64_t ceiling) const
     return std::min(2 * size_ + slack, ceiling);
 }
 
-void ManagedFile::download(
-    const std::string& url, const std::function<void(std::string_view)>& sink, std::uint64_t limit)
+void ManagedFile::download(const std::string& url, const ContentSink& sink, std::uint64_t limit)
 {
     const double start = patcher_.now();
     Bunzip2Stream bunzip;
@@ -272,25 +271,9 @@ void ManagedFile::obtainFresh()
 void ManagedFile::obtainFreshFrom(const std::string& mirror)
 {
     const std::string url = resolveUrl(mirror, dl_);
-    const fs::path dir = tempDir();
-    // Until commit the new content is only a temporary file, removed on any failure.
-    platform::TempFile temp = platform::TempFile::create(dir, "wlk-");
-    DiskGuard disk(dir, patcher_.options().diskReserve);
-    Sha1 sha;
-    download(
-        url,
-        [&](std::string_view data) {
-            disk.wrote(data.size());
-            sha.update(data);
-            temp.write(data);
-        },
-        downloadLimit(std::numeric_limits<std::uint64_t>::max()));
-    const std::string digest = sha.hexdigest();
-    if (digest != *hash_) {
-        log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
-        throw HashMismatchException();
-    }
-    temp.commit(*loc_, dir);
+    installVerified([&](const ContentSink& sink) {
+        download(url, sink, downloadLimit(std::numeric_limits<std::uint64_t>::max()));
+    });
 }
 
 void ManagedFile::doPatch(const Manifest& patch)
@@ -341,21 +324,27 @@ void ManagedFile::doPatch(const Manifest& patch)
 
 void ManagedFile::applyPatch(const std::string& patch)
 {
+    installVerified([&](const ContentSink& sink) {
+        // Closed before the commit: Windows cannot replace a file held open.
+        const auto old = platform::InstalledFile::open(*loc_, tempDir());
+        bspatch(
+            patch, old.size(), [&](std::uint64_t offset, char* out, std::size_t n) { old.readAt(offset, out, n); },
+            sink);
+    });
+}
+
+void ManagedFile::installVerified(const std::function<void(const ContentSink&)>& produce)
+{
     const fs::path dir = tempDir();
+    // Until commit the new content is only a temporary file, removed on any failure.
     platform::TempFile temp = platform::TempFile::create(dir, "wlk-");
     DiskGuard disk(dir, patcher_.options().diskReserve);
     Sha1 sha;
-    {
-        // Closed before the commit: Windows cannot replace a file held open.
-        const auto old = platform::InstalledFile::open(*loc_, dir);
-        bspatch(
-            patch, old.size(), [&](std::uint64_t offset, char* out, std::size_t n) { old.readAt(offset, out, n); },
-            [&](std::string_view piece) {
-                disk.wrote(piece.size());
-                sha.update(piece);
-                temp.write(piece);
-            });
-    }
+    produce([&](std::string_view data) {
+        disk.wrote(data.size());
+        sha.update(data);
+        temp.write(data);
+    });
     const std::string digest = sha.hexdigest();
     if (digest != *hash_) {
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);

@@ -53,9 +53,13 @@ private:
     void doPatch(const Manifest& patch);
     std::optional<Manifest> getPatch();
     void applyPatch(const std::string& patch);
+    using ContentSink = std::function<void(std::string_view)>;
+    // Writes the content `produce` hands to its sink to a temporary file and,
+    // when its digest is the expected one, renames that over the installed file.
+    void installVerified(const std::function<void(const ContentSink&)>& produce);
     // Streams `url`, handing on the decompressed body; keeps `downloaded` and
     // the rate; stops once more than `limit` bytes have come.
-    void download(const std::string& url, const std::function<void(std::string_view)>& sink, std::uint64_t limit);
+    void download(const std::string& url, const ContentSink& sink, std::uint64_t limit);
     // The most bytes a download of this file may bring: derived from the
     // probed length, never above `ceiling`.
     std::uint64_t downloadLimit(std::uint64_t ceiling) const;

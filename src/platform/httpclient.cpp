@@ -397,9 +397,7 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never leads from TLS to plain text.
-    const bool secure = t.url.size() > 6 && std::equal(t.url.begin(), t.url.begin() + 6, "https:", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    const bool secure = t.url.size() > 6 && equalsIgnoreCase(std::string_view(t.url).substr(0, 6), "https:");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROXY, "");

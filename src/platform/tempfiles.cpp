@@ -24,18 +24,17 @@ fs::path patcherTempDir(const std::string& installBase)
     return fs::path(installBase) / ".temp";
 }
 
-TempFile TempFile::create(const std::optional<fs::path>& dir, std::string_view prefix)
+TempFile TempFile::create(const fs::path& dir, std::string_view prefix)
 {
-    const fs::path base = dir ? *dir : fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = base / (std::string(prefix) + detail::randomSuffix());
+        fs::path candidate = dir / (std::string(prefix) + detail::randomSuffix());
         const int fd = detail::openExclusive(candidate);
         if (fd >= 0)
             return TempFile(std::move(candidate), fd);
         if (errno != EEXIST)
             detail::throwError("Cannot create temporary file", candidate, errno);
     }
-    throw fs::filesystem_error("No free temporary file name", base, std::make_error_code(std::errc::file_exists));
+    throw fs::filesystem_error("No free temporary file name", dir, std::make_error_code(std::errc::file_exists));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

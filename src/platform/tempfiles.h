@@ -27,13 +27,13 @@ void createTempDir(const std::filesystem::path& dir);
 // Removes `dir` with everything in it; whatever cannot be removed stays.
 void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 
-// A new file created exclusively (never an existing one) in `dir`, or in the
-// system's temporary directory, named `prefix` and a random rest, opened for
-// unbuffered binary writing. Until commit() it is only a temporary file: it is
-// removed when the object goes away, so a failed download leaves nothing.
+// A new file created exclusively (never an existing one) in `dir`, named
+// `prefix` and a random rest, opened for unbuffered binary writing. Until
+// commit() it is only a temporary file: it is removed when the object goes
+// away, so a failed download leaves nothing.
 class TempFile {
 public:
-    static TempFile create(const std::optional<std::filesystem::path>& dir, std::string_view prefix);
+    static TempFile create(const std::filesystem::path& dir, std::string_view prefix);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile();
