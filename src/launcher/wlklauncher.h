@@ -80,6 +80,8 @@ private:
     void registerStates();
     void submitWebServerRequest(const std::string& stateToRequest, const std::string& method, const std::string& url,
         const platform::FormFields& form);
+    // Every login form goes the same way: posted to the account server's login location.
+    void submitLogin(const std::string& stateToRequest, const platform::FormFields& form);
     std::optional<nlohmann::json> parseWebServerResponse(const platform::HttpResponse& response);
     // Shows a numbered error, forgets the credentials and asks for new ones.
     void failAttempt(const std::string& error);

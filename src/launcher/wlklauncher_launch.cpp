@@ -68,8 +68,8 @@ std::int64_t WLKLauncher::runGame()
 
 void WLKLauncher::afterGame(std::int64_t status)
 {
+    sendOutput(Message::bare(LAUNCHER_SHOW));
     if (status != 0 && status != kForgetSavedLogin) {
-        sendOutput(Message::bare(LAUNCHER_SHOW));
         sendOutput(Message::of(LAUNCHER_PLAY_RETRY, status));
         GuiAnswer answer = input.get();
         const bool* retry = std::get_if<bool>(&answer);
@@ -77,7 +77,6 @@ void WLKLauncher::afterGame(std::int64_t status)
         request(retry && *retry ? "GetCredentials" : "Off");
         return;
     }
-    sendOutput(Message::bare(LAUNCHER_SHOW));
     sendOutput(Message::bare(LAUNCHER_ENABLE_CONTROLS));
     dontClearMessage = true;
     if (status == 0) {

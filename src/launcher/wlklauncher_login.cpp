@@ -57,12 +57,17 @@ void WLKLauncher::enterSubmitCredentials(const std::string& username, const std:
     const std::optional<std::string> stored = savedlogins::get_cookie_for_login(username);
     if (stored && *stored == password) {
         log->info("Logging in as {} with the saved login", username);
-        submitWebServerRequest("RememberMeLogin", "POST", settings().LoginPostLocation, {{"cookie", password}});
+        submitLogin("RememberMeLogin", {{"cookie", password}});
         return;
     }
     log->info("Logging in as {} with a password", username);
-    submitWebServerRequest("LoginResponse", "POST", settings().LoginPostLocation,
+    submitLogin("LoginResponse",
         {{"username", username}, {"password", password}, {"persistent", rememberMe ? "true" : "false"}});
+}
+
+void WLKLauncher::submitLogin(const std::string& stateToRequest, const platform::FormFields& form)
+{
+    submitWebServerRequest(stateToRequest, "POST", settings().LoginPostLocation, form);
 }
 
 void WLKLauncher::submitWebServerRequest(const std::string& stateToRequest, const std::string& method,
@@ -176,8 +181,7 @@ void WLKLauncher::enterGetTFACode()
 void WLKLauncher::enterSubmitTFACode()
 {
     sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_Authing));
-    submitWebServerRequest(
-        "LoginResponse", "POST", settings().LoginPostLocation, {{"appToken", appToken}, {"authToken", *authToken}});
+    submitLogin("LoginResponse", {{"appToken", appToken}, {"authToken", *authToken}});
 }
 
 } // namespace wlk::launcher

@@ -44,7 +44,6 @@ public:
     explicit UpdateLibrary(const std::string& path);
 
     const UpdateLibraryApi& api() const { return api_; }
-    const std::string& path() const { return path_; }
 
 private:
     template <typename Fn> void resolve(Fn& target, const char* name);

@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kLoginAgainStatus = 19;
 
-QString env(const char* name)
-{
-    return qEnvironmentVariableIsSet(name) ? qEnvironmentVariable(name) : QString();
-}
-
 // One line per event in demo-game.log in the working directory (the
 // installation), so an operator or a test can follow what the game saw.
 void note(const QString& line)
@@ -58,9 +53,9 @@ void addAction(
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString server = env("WLK_GAMESERVER");
-    const bool cookieArrived = !env("WLK_PLAYCOOKIE").isEmpty();
-    const bool persistent = env("WLK_PERSISTCOOKIE") == QStringLiteral("1");
+    const QString server = qEnvironmentVariable("WLK_GAMESERVER");
+    const bool cookieArrived = !qEnvironmentVariable("WLK_PLAYCOOKIE").isEmpty();
+    const bool persistent = qEnvironmentVariable("WLK_PERSISTCOOKIE") == QStringLiteral("1");
     note(QStringLiteral("started; game server %1; play cookie %2; remembered login %3")
              .arg(server.isEmpty() ? QStringLiteral("(none)") : server, cookieArrived ? "arrived" : "missing",
                  persistent ? "yes" : "no"));
