@@ -36,7 +36,7 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
             [&](ManifestEntry e) {
                 plan.push_back({e.name, e.dl.value_or(e.name)});
             },
-            [](const std::string&) {});
+            [](const std::string&, const std::string&) {});
     } catch (const std::exception&) {
     }
     return plan;
@@ -91,8 +91,8 @@ void Patcher::buildFiles()
             files_.push_back(std::make_unique<ManagedFile>(
                 *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
         },
-        [&](const std::string& name) {
-            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
+        [&](const std::string& name, const std::string& reason) {
+            log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
         });
     prober_.reset();
 }

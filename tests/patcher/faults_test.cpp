@@ -289,6 +289,27 @@ TEST_F(BadPatch, PatchThatDoesNotFitFallsBackToAFreshDownload)
     }
 }
 
+// 845 bytes of patch whose control block unpacks to 1 GiB of entries that
+// make nothing: refused at the second entry, and the file downloaded fresh.
+TEST_F(BadPatch, ZeroProgressPatchFallsBackToAFreshDownload)
+{
+    const std::string zeros = readFile(WLK_FAULTS_DIR "/zeros-1GiB.bz2");
+    const std::string empty = bzip("");
+    auto field = [](std::uint64_t v) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    const std::string patch
+        = "BSDIFF40" + field(zeros.size()) + field(empty.size()) + field(newer.size()) + zeros + empty + empty;
+    server.serve("/m1/p.bz2", 200, bzip(patch));
+    manifest["a.bin"]["patches"][Sha1::of(older)]
+        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    expectFreshFallback();
+    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch has control entries that make no progress"), 1);
+}
+
 TEST_F(PatcherFixture, MissingHashFailsTheUpdate)
 {
     publish("a.bin", "x");
