@@ -60,6 +60,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     http.readTimeout = options_.readTimeout;
     http.writeTimeout = options_.writeTimeout;
     http.followRedirects = false;
+    http.maxBodyBytes = options_.documentCeiling;
+    http.lowSpeedBytes = options_.stallBytesPerSecond;
+    http.lowSpeedTime = options_.stallTime;
     client_ = std::make_unique<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());
@@ -249,7 +252,7 @@ nlohmann::json Patcher::fetchMirrors()
     for (const auto& url : sources) {
         std::string body;
         try {
-            body = client_->get(url).body;
+            body = fetchDocument(url, "mirror list");
         } catch (const platform::TransportError&) {
             logging::exception(*log_, "Error fetching from " + url);
             last = std::current_exception();
@@ -267,12 +270,24 @@ Manifest Patcher::fetchManifest()
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingManifest));
     std::string body;
     try {
-        body = client_->get(settings().ContentBaseURL + "/content/patchmanifest.txt").body;
+        body = fetchDocument(settings().ContentBaseURL + "/content/patchmanifest.txt", "patch manifest");
     } catch (const platform::TransportError&) {
         logging::exception(*log_, "Error loading patch manifest");
         throw;
     }
     return Manifest::parse(body);
+}
+
+std::string Patcher::fetchDocument(const std::string& url, const char* what)
+{
+    platform::HttpResponse response = client_->get(url);
+    if (response.bodyCut) {
+        const std::string why
+            = fmt::format("The {} at {} is longer than {} bytes; not read", what, url, options_.documentCeiling);
+        log_->error("{}", why);
+        throw PatcherError(why);
+    }
+    return std::move(response.body);
 }
 
 void Patcher::setMirrors(const nlohmann::json& list)
