@@ -25,6 +25,21 @@ namespace {
 constexpr unsigned kThreadsWhenUnknown = 5;
 constexpr double kProgressInterval = 0.5;
 
+// The mirror list and the manifest nest three or four levels deep. Each
+// level costs far more memory than its one byte of text, so a deeper
+// document is refused while it is read, before it fills the memory.
+constexpr int kMaxDocumentDepth = 32;
+
+template <class Json>
+Json parseDocument(const std::string& body, const char* what)
+{
+    return Json::parse(body, [what](int depth, typename Json::parse_event_t, Json&) {
+        if (depth > kMaxDocumentDepth)
+            throw PatcherError(fmt::format("The {} nests deeper than {} levels", what, kMaxDocumentDepth));
+        return true;
+    });
+}
+
 // The files that buildFiles will build, in its order, up to the first entry
 // on which it will fail.
 std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
@@ -258,7 +273,7 @@ nlohmann::json Patcher::fetchMirrors()
             last = std::current_exception();
             continue;
         }
-        return nlohmann::json::parse(body);
+        return parseDocument<nlohmann::json>(body, "mirror list");
     }
     log_->warn("Unable to successfully fetch mirrors from any source");
     std::rethrow_exception(last);
@@ -275,7 +290,7 @@ Manifest Patcher::fetchManifest()
         logging::exception(*log_, "Error loading patch manifest");
         throw;
     }
-    return Manifest::parse(body);
+    return parseDocument<Manifest>(body, "patch manifest");
 }
 
 std::string Patcher::fetchDocument(const std::string& url, const char* what)

@@ -119,6 +119,27 @@ TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
     }
 }
 
+// Each level of nesting costs memory out of proportion to its byte of text:
+// 64 MiB of "[" would take gigabytes.
+TEST_F(PatcherFixture, DeeplyNestedDocumentsAreRefusedWhileRead)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char *path, *what;
+    } documents[] = {{"/api/mirrors", "mirror list"}, {"/content/patchmanifest.txt", "patch manifest"}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.what);
+        server.serve(d.path, 200, deep);
+        try {
+            patcher::Patcher(queue, options());
+            FAIL() << "the fetch succeeded";
+        } catch (const PatcherError& e) {
+            EXPECT_EQ(e.what(), "The " + std::string(d.what) + " nests deeper than 32 levels");
+        }
+        setMirrors({mirror()});
+    }
+}
+
 TEST_F(PatcherFixture, HeadAnswerWithoutAUsableLengthFailsConstruction)
 {
     entry("a.bin", publish("a.bin", "a"));
