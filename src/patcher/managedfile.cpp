@@ -103,12 +103,11 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
     installBase_ = std::move(installBase);
     if (installBase_) {
         // The file is opened at exactly the levels checked here.
-        const auto levels = installationLevels(name_);
-        if (!levels)
-            throw PatcherError(
-                "Refusing to manage " + printableName(name_) + ": its path leaves the installation directory");
+        const PlacedName placed = placeName(name_);
+        if (!placed.refusal.empty())
+            throw PatcherError("Refusing to manage " + printableName(name_) + ": " + placed.refusal);
         loc_ = fs::path(*installBase_);
-        for (const auto& level : *levels)
+        for (const auto& level : placed.levels)
             *loc_ /= level;
         ensureDirectoriesExist();
     }

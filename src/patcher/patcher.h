@@ -57,6 +57,13 @@ struct PatcherOptions {
     std::uint64_t downloadSlack = std::uint64_t(16) << 20;
     // Free space a download must leave on the installation's disk.
     std::uint64_t diskReserve = std::uint64_t(64) << 20;
+    // Most bytes of the mirror list or the manifest that are read; a longer
+    // body fails the fetch.
+    std::size_t documentCeiling = std::size_t(64) << 20;
+    // A download that brings fewer than `stallBytesPerSecond` bytes a second
+    // over `stallTime` counts as a transport error of its mirror.
+    long stallBytesPerSecond = 1024;
+    std::chrono::seconds stallTime{60};
 };
 
 // Brings the game installation up to date: fetches the mirror list and the
@@ -104,6 +111,8 @@ public:
 
 private:
     void setMirrors(const nlohmann::json& list);
+    // The body of a GET of `url`, unless it is longer than documentCeiling.
+    std::string fetchDocument(const std::string& url, const char* what);
     void buildFiles();
 
     PatcherOptions options_;
