@@ -8,6 +8,7 @@
 #include "patcher/sha1.h"
 #include "patcher/urls.h"
 #include "platform/httpclient.h"
+#include "platform/links.h"
 #include "platform/tempfiles.h"
 
 #include <fmt/format.h>
@@ -109,7 +110,9 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
         loc_ = fs::path(*installBase_);
         for (const auto& level : placed.levels)
             *loc_ /= level;
-        ensureDirectoriesExist();
+        // A link that may not be followed fails the update of this file.
+        if (!platform::untrustedLink(*installBase_, *loc_))
+            ensureDirectoriesExist();
     }
     hash_ = std::move(hash);
     compHash_ = std::move(compHash);
@@ -123,6 +126,13 @@ void ManagedFile::ensureDirectoriesExist()
     const fs::path dir = loc_->parent_path();
     if (dir != fs::path(*installBase_) && !fs::is_directory(dir))
         fs::create_directories(dir);
+}
+
+void ManagedFile::refuseUntrustedLinks() const
+{
+    if (const auto link = platform::untrustedLink(*installBase_, *loc_))
+        throw PatcherError(fmt::format(
+            "Refusing to write {}: {} is a link owned by another user", locText(), link->string()));
 }
 
 void ManagedFile::preloadHeaders()
@@ -176,6 +186,7 @@ void ManagedFile::update(int retry)
 
 void ManagedFile::updateOnce()
 {
+    refuseUntrustedLinks();
     if (!fs::exists(*loc_)) {
         log_->info("{} did not exist, downloading fresh...", locText());
         obtainFresh();
@@ -349,6 +360,7 @@ void ManagedFile::installVerified(const std::function<void(const ContentSink&)>&
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
         throw HashMismatchException();
     }
+    refuseUntrustedLinks(); // again: a link may have been made meanwhile
     temp.commit(*loc_, dir);
 }
 

@@ -8,6 +8,7 @@
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/threadpool.h"
+#include "platform/filelock.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 namespace wlk::patcher {
 namespace {
@@ -67,6 +69,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     , log_(logging::get("Patcher"))
 {
     log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
+    lockInstallation();
 
     platform::HttpOptions http;
     http.userAgent = settings().UserAgent;
@@ -87,11 +90,36 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
 
     for (const auto& file : files_)
         totalSize_ += file->size();
-    if (const auto dir = tempdir())
-        platform::createTempDir(*dir);
+    prepareTempDir();
 }
 
 Patcher::~Patcher() = default;
+
+void Patcher::lockInstallation()
+{
+    const auto file = std::filesystem::path(settings().PatcherBaseDir) / kLockFileName;
+    installationLock_ = std::make_unique<platform::FileLock>(file);
+    if (installationLock_->tryLock())
+        return;
+    if (!options_.waitForLock)
+        throw InstallationBusyError(
+            "Another run is updating " + settings().PatcherBaseDir + " (it holds " + file.string() + ")");
+    log_->info("Another run holds {}; waiting for it to end", file.string());
+    sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_WaitingForInstallation));
+    // Polled rather than blocked on, so that a process ending meanwhile is never held up here.
+    while (!installationLock_->tryLock())
+        std::this_thread::sleep_for(options_.lockRetry);
+    log_->info("The other run has ended");
+}
+
+void Patcher::prepareTempDir()
+{
+    const auto dir = tempdir();
+    if (dir && platform::createTempDir(*dir))
+        log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
+                   "temporary folder anew",
+            dir->string());
+}
 
 void Patcher::buildFiles()
 {
@@ -175,6 +203,8 @@ void Patcher::release()
     client_->close();
     if (const auto dir = tempdir())
         platform::removeTreeQuietly(*dir);
+    if (installationLock_)
+        installationLock_->unlock();
 }
 
 void Patcher::sendOutput(Message data)
