@@ -98,7 +98,8 @@ Patcher::~Patcher() = default;
 void Patcher::lockInstallation()
 {
     const auto file = std::filesystem::path(settings().PatcherBaseDir) / kLockFileName;
-    installationLock_ = std::make_unique<platform::FileLock>(file);
+    if (!installationLock_)
+        installationLock_ = std::make_unique<platform::FileLock>(file);
     if (installationLock_->tryLock())
         return;
     if (!options_.waitForLock)
@@ -150,6 +151,13 @@ platform::HttpResponse Patcher::probeHead(const std::string& url)
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)
 {
+    // Held since construction; taken again when this patcher runs a second time.
+    if (!installationLock_->held())
+        lockInstallation();
+    struct Unlock {
+        platform::FileLock& lock;
+        ~Unlock() { lock.unlock(); }
+    } unlock{*installationLock_};
     log_->info("Running patcher.");
     {
         std::lock_guard lock(lock_);
@@ -201,10 +209,13 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
 void Patcher::release()
 {
     client_->close();
+    // Once the run has ended another run may have begun, whose temporary
+    // files are then left alone: it removes them itself when it ends.
+    if (!installationLock_->tryLock())
+        return;
     if (const auto dir = tempdir())
         platform::removeTreeQuietly(*dir);
-    if (installationLock_)
-        installationLock_->unlock();
+    installationLock_->unlock();
 }
 
 void Patcher::sendOutput(Message data)

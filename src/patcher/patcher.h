@@ -90,10 +90,11 @@ public:
 
     // Updates every file on `workers` threads (one per logical processor by
     // default); after a transport or TLS error reruns once on one thread when
-    // `retry` allows it. Throws the failure that ended the run.
+    // `retry` allows it. Throws the failure that ended the run. Lets go of the
+    // installation's lock when it ends, however it ends.
     void run(std::optional<unsigned> workers = std::nullopt, bool retry = true);
-    // The patcher's delete: closes the client, removes the temporary
-    // directory and lets the next run have the installation.
+    // The patcher's delete: closes the client and removes the temporary
+    // directory, unless another run has the installation by now.
     void release();
 
     void sendOutput(Message data);

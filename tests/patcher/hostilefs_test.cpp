@@ -237,7 +237,7 @@ TEST_F(PatcherFixture, APatcherWaitsWhileAnotherRunHoldsTheInstallation)
     EXPECT_FALSE(fs::exists(at(".temp")));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->code(), messagetypes::LAUNCHER_STATUS);
-    EXPECT_EQ(first->text(0), std::string(localizer::GUI_WaitingForInstallation));
+    EXPECT_EQ(first->text(0).value_or(""), std::string(localizer::GUI_WaitingForInstallation));
     EXPECT_EQ(std::string(localizer::GUI_WaitingForInstallation),
         "Another Wendlewick Launcher is updating this installation. Waiting...");
 

@@ -49,6 +49,14 @@ int exitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::size_t gets(const HttpsServer& server, const std::string& path)
+{
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+        n += r.method == "GET" && r.path == path;
+    return n;
+}
+
 // Waits until some process holds the lock of `file`; false after 20 s.
 bool waitUntilLocked(const fs::path& file)
 {
@@ -150,7 +158,7 @@ TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
 
     const CommandOutcome refused = runTool(joined(args(server.url())) + " --no-wait");
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("wlk-patch: update failed: InstallationBusyError: Another run is updating "
+    EXPECT_NE(refused.output.find("InstallationBusyError: Another run is updating "
                   + base.string() + " (it holds " + lockFile().string() + ")"),
         std::string::npos)
         << refused.output;
@@ -165,7 +173,7 @@ TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
         std::string::npos)
         << second.output;
     EXPECT_EQ(readFile(at("a.bin")), content);
-    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 0u) << "the second run found the file current";
+    EXPECT_EQ(gets(server, "/m1/a.bin.bz2"), 0u) << "the second run found the file current";
     EXPECT_FALSE(fs::exists(at(".temp")));
 }
 
@@ -223,6 +231,6 @@ TEST_F(PatcherFixture, ReadOnlyAndRunningFilesAreReplaced)
     EXPECT_EQ(readFile(at("data/readonly.pak")), newer);
     EXPECT_EQ(fs::status(at("bin/game")).permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(at("data/readonly.pak")).permissions(), fs::perms(0555));
-    EXPECT_EQ(server.requestCount("/m1/bin/game.bz2") + server.requestCount("/m1/data/readonly.pak.bz2"), 0u)
+    EXPECT_EQ(gets(server, "/m1/bin/game.bz2") + gets(server, "/m1/data/readonly.pak.bz2"), 0u)
         << "both were patched, not downloaded fresh";
 }

@@ -90,13 +90,17 @@ TEST(LogCleanUp, OnlyRegularFilesAreRemoved)
 {
     TempDir dir;
     auto names = makeEntries(dir.path(), 17); // e00 and e01 are surplus
+    const fs::path target = dir.path().string() + "-target";
+    std::ofstream(target) << "someone else's";
+    fs::last_write_time(target, fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
     fs::remove(dir.path() / "e01");
-    fs::create_symlink(dir.path() / "e16", dir.path() / "e01");
+    fs::create_symlink(target, dir.path() / "e01");
     EXPECT_NO_THROW(cleanUpLogs(dir.path()));
     auto left = listing(dir.path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), "e00"), 1);
-    EXPECT_TRUE(fs::exists(dir.path() / "e16"));
+    EXPECT_TRUE(fs::exists(target));
+    fs::remove(target);
 }
 
 TEST(LogFile, NameFromLocalStartTimeAndProcessId)
