@@ -32,8 +32,7 @@ constexpr double kProgressInterval = 0.5;
 // document is refused while it is read, before it fills the memory.
 constexpr int kMaxDocumentDepth = 32;
 
-template <class Json>
-Json parseDocument(const std::string& body, const char* what)
+template <class Json> Json parseDocument(const std::string& body, const char* what)
 {
     return Json::parse(body, [what](int depth, typename Json::parse_event_t, Json&) {
         if (depth > kMaxDocumentDepth)
