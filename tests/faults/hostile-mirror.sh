@@ -57,7 +57,7 @@ start_server() { # MODE CERT
   python3 "$ROOT/tests/faults/hostile_server.py" --mode "$1" --cert "$WORK/$2.pem" --key "$WORK/$2.key" \
     --size "$SIZE" >"$WORK/port" 2>"$WORK/server.log" &
   SERVER_PID=$!
-  for _ in $(seq 600); do # bsdiff of the content takes a while on a busy machine
+  for _ in $(seq 3000); do # bsdiff of the content takes a while on a busy machine
     [ -s "$WORK/port" ] && break
     sleep 0.1
   done
