@@ -110,6 +110,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
     } cases[] = {
         {"a symbolic link to outside", [&] { fs::create_symlink("/etc/hostname", work / "v2/host"); }, "host"},
         {"a back slash in a name", [&] { write("v2", "..\\evil.txt", "x"); }, "evil.txt"},
+        {"a delete character in a name", [&] { write("v2", "rub\x7fout.txt", "x"); }, "rub\\x7fout.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +121,36 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
         EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
         fs::remove(work / "v2/host");
         fs::remove(work / "v2/..\\evil.txt");
+        fs::remove(work / "v2/rub\x7fout.txt");
     }
     for (const auto& e : fs::directory_iterator(work))
         EXPECT_EQ(e.path().filename().string().rfind(".wlk-publish", 0), std::string::npos) << "left behind";
+}
+
+// An installation copied from a player's machine holds the launcher's own state;
+// none of it may reach a site, where it would overwrite every player's.
+TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
+{
+    write("v1", "a.txt", "one\n");
+    write("v2", "a.txt", "two\n");
+    write("v2", "data/logs_launcher/kept.txt", "game data of that name, deeper down\n");
+    const char* state[] = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock",
+        "LOGS_LAUNCHER/old.log"};
+    for (const char* name : state)
+        write("v2", name, "launcher state\n");
+    fs::create_directory_symlink("/etc", work / "v1/.temp"); // a link there is passed over, not refused
+
+    const CommandOutcome published = publish();
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : site.items())
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "data/logs_launcher/kept.txt"}));
+    for (const char* top : {".users", ".temp", "logs_launcher", ".wlk.lock", "LOGS_LAUNCHER"}) {
+        EXPECT_NE(published.output.find("leaving out " + (work / "v2" / top).string() + ":"), std::string::npos)
+            << top << "\n" << published.output;
+        EXPECT_FALSE(fs::exists(work / "site/files" / (std::string(top) + ".bz2"))) << top;
+        EXPECT_FALSE(fs::exists(work / "site/files" / top)) << top;
+    }
 }
