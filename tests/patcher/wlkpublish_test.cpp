@@ -170,6 +170,7 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
         {"same.dat", {"kept\n", "kept\n"}},
         {"tampered.dat", {"kept too\n", "kept too\n"}}, // its earlier download is damaged
         {"changed.txt", {"one\n", "two\n"}}, // changed after the first publish
+        {"noise.pak", {randomContent(71, 9000), randomContent(72, 9000)}}, // a patch not worth it
     };
     for (const auto& [name, contents] : files) {
         write("v1", name, contents.first);
@@ -184,12 +185,14 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
 
     const CommandOutcome again = publish();
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_NE(again.output.find("reused from " + (work / "site").string() + ": 2 of 4 compressed files, 1 of 2 patches"),
+    EXPECT_NE(again.output.find("reused from " + (work / "site").string() + ": 3 of 5 compressed files, 1 of 3 patches, 1 known not worth it"),
         std::string::npos)
         << again.output;
     EXPECT_NE(again.output.find(tampered.string() + " is missing or does not match the earlier manifest"),
         std::string::npos)
         << again.output;
+    EXPECT_EQ(again.output.find("] patch for noise.pak from"), std::string::npos) << "not diffed again\n" << again.output;
+    EXPECT_NE(again.output.find("not worth it at the earlier publish"), std::string::npos) << again.output;
     const auto second = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
     EXPECT_EQ(second["data/world.map"], first["data/world.map"]);
     EXPECT_EQ(second["tampered.dat"], first["tampered.dat"]);
