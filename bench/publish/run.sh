@@ -3,7 +3,7 @@
 # after 1 % of the files changed, and the peak memory of patching a big file.
 # Sizes: WLK_BENCH_PUBLISH_MIB (default 2048) of mixed content in 200 files,
 # WLK_BENCH_PUBLISH_BIG_MIB (default 1024) for the big file, WLK_BENCH_PUBLISH_MEMORY
-# (default 8G) for its --memory. Usage: bench/publish/run.sh [--skip-big]
+# (default 8G) for its --memory. Usage: bench/publish/run.sh [--skip-big | --big-only]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -13,13 +13,16 @@ BIG_MIB=${WLK_BENCH_PUBLISH_BIG_MIB:-1024}
 MEMORY=${WLK_BENCH_PUBLISH_MEMORY:-8G}
 CORES=$(nproc)
 SKIP_BIG=0
+BIG_ONLY=0
 [ "${1:-}" = "--skip-big" ] && SKIP_BIG=1
+[ "${1:-}" = "--big-only" ] && BIG_ONLY=1
 PUBLISH="$ROOT/tools/wlk-publish/wlk-publish"
 # shellcheck source=../common.sh
 . "$HERE/../common.sh"
 make_workdir wlk-bench-publish
 MIRROR=https://mirror.invalid/files/
 
+if [ "$BIG_ONLY" = 0 ]; then
 log "generating $SIZE_MIB MiB in 200 files"
 python3 "$HERE/gen.py" --out "$WORK/game" --size-mib "$SIZE_MIB"
 
@@ -47,6 +50,7 @@ timed incremental "$PUBLISH" --current "$WORK/game" --out "$WORK/site" --mirror 
 log "republish after 1 % of the files changed ${incremental_WALL}s (CPU ${incremental_CPU}s): $(grep 'reused from' "$WORK/incremental.log")"
 echo "RATIO publish_incremental $(ratio "$incremental_WALL" "$full_WALL")"
 
+fi
 [ "$SKIP_BIG" = 1 ] && exit 0
 log "a $BIG_MIB MiB file and its older version, --memory $MEMORY"
 rm -rf "$WORK/game" "$WORK/site" "$WORK/baseline.tar.bz2"
@@ -58,7 +62,7 @@ os.makedirs(os.path.join(work, "old/data"))
 os.makedirs(os.path.join(work, "new/data"))
 with open(os.path.join(work, "old/data/world.pak"), "wb") as old, open(os.path.join(work, "new/data/world.pak"), "wb") as new:
     for i in range(mib):
-        block = bytearray(rng.randbytes(1 << 18)) * 4  # compressible only by its repeats
+        block = bytearray(rng.randbytes(1 << 20))  # an archive of compressed assets
         old.write(block)
         if i % 64 == 7:
             block[1000:1200] = rng.randbytes(200)
