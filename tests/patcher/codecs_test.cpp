@@ -67,6 +67,25 @@ TEST(Bunzip2Stream, RejectsWhatIsNotOneStream)
     EXPECT_THROW(decompressInPieces("", 8), DecompressionError);
 }
 
+// The publisher compresses big files with lbzip2 on every core: many blocks,
+// made in parallel, in one stream that the launcher must read like bzip2's own.
+TEST(Bunzip2Stream, ReadsLbzip2OutputOfAFileOfManyBlocks)
+{
+    const fs::path file = fs::temp_directory_path() / ("wlk-lbzip2-" + std::to_string(::getpid()) + ".bin");
+    std::string data;
+    std::mt19937 rng(11);
+    while (data.size() < (4u << 20)) // more than four 900 kB blocks of text and noise
+        data += rng() % 3 ? std::string("wendlewick quest level ") + std::to_string(rng() % 1000) : std::string(1, char(rng()));
+    std::ofstream(file, std::ios::binary) << data;
+    const auto made = wlk::test::runCommand("lbzip2 -9 -n 4 -k -f '" + file.string() + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ifstream in(file.string() + ".bz2", std::ios::binary);
+    const std::string compressed{std::istreambuf_iterator<char>(in), {}};
+    fs::remove(file);
+    fs::remove(file.string() + ".bz2");
+    EXPECT_EQ(decompressInPieces(compressed, 65536), data);
+}
+
 TEST(ResolveUrl, FollowsReferenceResolution)
 {
     const struct {

@@ -62,11 +62,12 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
     const std::string engine = randomContent(60, 40000), map = randomContent(61, 30000);
     std::string newMap = map;
     newMap.replace(1000, 50, std::string(50, '='));
+    const std::string text = randomContent(62, 20000); // big enough for its patch to be worth it
     const std::map<std::string, std::pair<std::string, std::string>> files = {
         // name: {version 1, version 2}; empty = absent
         {"WLKEngine", {engine, engine}},
         {"data/maps/green #1?.map", {map, newMap}},
-        {"100% done.txt", {"old text\n", "new text\n"}},
+        {"100% done.txt", {text + "old text\n", text + "new text\n"}},
         {"data/new file.txt", {"", "only in version 2\n"}},
     };
     for (const auto& [name, contents] : files) {
@@ -89,10 +90,13 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
     patcher->run(2);
     for (const auto& [name, contents] : files)
         EXPECT_EQ(readFile(at(name)), contents.second) << name;
-    // The two changed files were patched, not downloaded whole.
-    EXPECT_EQ(server.requestCount("/files/data/maps/green #1?.map.bz2"), 1u); // the HEAD probe only
-    EXPECT_EQ(server.requestCount("/files/100% done.txt.bz2"), 1u);
-    EXPECT_EQ(server.requestCount("/files/data/new file.txt.bz2"), 2u);
+    // The two changed files were patched, not downloaded whole; downloads are named by their content.
+    const auto download = [&](const std::string& name) {
+        return "/files/" + name + "." + wlk::patcher::Sha1::of(files.at(name).second) + ".bz2";
+    };
+    EXPECT_EQ(server.requestCount(download("data/maps/green #1?.map")), 1u); // the HEAD probe only
+    EXPECT_EQ(server.requestCount(download("100% done.txt")), 1u);
+    EXPECT_EQ(server.requestCount(download("data/new file.txt")), 2u);
 }
 
 // A refused input fails the run with the culprit named and leaves the earlier site as it was.
@@ -110,6 +114,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
     } cases[] = {
         {"a symbolic link to outside", [&] { fs::create_symlink("/etc/hostname", work / "v2/host"); }, "host"},
         {"a back slash in a name", [&] { write("v2", "..\\evil.txt", "x"); }, "evil.txt"},
+        {"a delete character in a name", [&] { write("v2", "rub\x7fout.txt", "x"); }, "rub\\x7fout.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +125,124 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
         EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
         fs::remove(work / "v2/host");
         fs::remove(work / "v2/..\\evil.txt");
+        fs::remove(work / "v2/rub\x7fout.txt");
     }
     for (const auto& e : fs::directory_iterator(work))
         EXPECT_EQ(e.path().filename().string().rfind(".wlk-publish", 0), std::string::npos) << "left behind";
+}
+
+// An installation copied from a player's machine holds the launcher's own state;
+// none of it may reach a site, where it would overwrite every player's.
+TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
+{
+    write("v1", "a.txt", "one\n");
+    write("v2", "a.txt", "two\n");
+    write("v2", "data/logs_launcher/kept.txt", "game data of that name, deeper down\n");
+    const char* state[] = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock",
+        "LOGS_LAUNCHER/old.log"};
+    for (const char* name : state)
+        write("v2", name, "launcher state\n");
+    fs::create_directory_symlink("/etc", work / "v1/.temp"); // a link there is passed over, not refused
+
+    const CommandOutcome published = publish();
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : site.items())
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "data/logs_launcher/kept.txt"}));
+    for (const char* top : {".users", ".temp", "logs_launcher", ".wlk.lock", "LOGS_LAUNCHER"}) {
+        EXPECT_NE(published.output.find("leaving out " + (work / "v2" / top).string() + ":"), std::string::npos)
+            << top << "\n" << published.output;
+        EXPECT_FALSE(fs::exists(work / "site/files" / (std::string(top) + ".bz2"))) << top;
+        EXPECT_FALSE(fs::exists(work / "site/files" / top)) << top;
+    }
+}
+
+// A republish takes over what is unchanged, once its bytes match the earlier
+// manifest, and makes the rest again; the result patches like a fresh site.
+TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
+{
+    std::string world = randomContent(70, 60000), newWorld = world;
+    newWorld.replace(30000, 20, std::string(20, '#'));
+    const std::map<std::string, std::pair<std::string, std::string>> files = {
+        {"data/world.map", {world, newWorld}}, // patched, unchanged since the first publish
+        {"same.dat", {"kept\n", "kept\n"}},
+        {"tampered.dat", {"kept too\n", "kept too\n"}}, // its earlier download is damaged
+        {"changed.txt", {"one\n", "two\n"}}, // changed after the first publish
+        {"noise.pak", {randomContent(71, 9000), randomContent(72, 9000)}}, // a patch not worth it
+    };
+    for (const auto& [name, contents] : files) {
+        write("v1", name, contents.first);
+        write("v2", name, contents.second);
+        writeFile(at(name), contents.first);
+    }
+    ASSERT_EQ(publish().status, 0);
+    const auto first = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    const fs::path tampered = work / "site/files" / first["tampered.dat"]["dl"].get<std::string>();
+    writeFile(tampered, readFile(tampered) + "x");
+    write("v2", "changed.txt", "three\n");
+
+    const CommandOutcome again = publish();
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("reused from " + (work / "site").string() + ": 3 of 5 compressed files, 1 of 3 patches, 1 known not worth it"),
+        std::string::npos)
+        << again.output;
+    EXPECT_NE(again.output.find(tampered.string() + " is missing or does not match the earlier manifest"),
+        std::string::npos)
+        << again.output;
+    EXPECT_EQ(again.output.find("] patch for noise.pak from"), std::string::npos) << "not diffed again\n" << again.output;
+    EXPECT_NE(again.output.find("not worth it at the earlier publish"), std::string::npos) << again.output;
+    const auto second = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    EXPECT_EQ(second["data/world.map"], first["data/world.map"]);
+    EXPECT_EQ(second["tampered.dat"], first["tampered.dat"]);
+    EXPECT_NE(second["changed.txt"]["hash"], first["changed.txt"]["hash"]);
+
+    serveSite();
+    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    patcher->run(2);
+    for (const auto& [name, contents] : files)
+        EXPECT_EQ(readFile(at(name)), readFile(work / "v2" / name)) << name;
+}
+
+// bsdiff runs only where its estimated need fits --memory, and a patch stays
+// only when it is under half of the file's download.
+TEST_F(PublishFixture, PatchesMustFitTheMemoryBudgetAndBeWorthTheirDownload)
+{
+    struct Case {
+        const char* name;
+        std::string older, current;
+        bool patched;
+        const char* line; // on standard error, "" for none
+    };
+    std::string small = randomContent(80, 20000), smallNew = small;
+    smallNew.replace(100, 10, "0123456789");
+    std::string big = randomContent(81, 100000), bigNew = big;
+    bigNew.replace(100, 10, "0123456789");
+    const Case cases[] = {
+        {"fits.pak", small, smallNew, true, ""},
+        // 17 x 100,000 + 3 x 100,000 bytes: more than the 1 MiB below
+        {"too big.pak", big, bigNew, false, "no patch: the patch for too big.pak from "},
+        {"unrelated.pak", randomContent(82, 20000), randomContent(83, 20000), false,
+            "dropping the patch for unrelated.pak from "},
+    };
+    for (const Case& c : cases) {
+        write("v1", c.name, c.older);
+        write("v2", c.name, c.current);
+    }
+    const CommandOutcome published = publish("--memory 1M");
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(site[c.name]["patches"].size(), c.patched ? 1u : 0u);
+        if (*c.line) {
+            EXPECT_NE(published.output.find(c.line), std::string::npos) << published.output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(work / "site/files/patches/unrelated.pak"));
+    // Progress: bytes and files done, the rate and the time left.
+    EXPECT_NE(published.output.find(" of 3 files, "), std::string::npos) << published.output;
+    EXPECT_NE(published.output.find(" MiB/s, 0:00 left"), std::string::npos) << published.output;
+    EXPECT_EQ(publish("--memory lots").status, 2);
 }
