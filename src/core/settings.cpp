@@ -42,6 +42,16 @@ std::string platformTag(const std::string& patcherBaseDir)
     return platform::osName();
 }
 
+// `dir` against the current directory, without "." and ".." steps and
+// without a trailing separator; the empty text is the current directory.
+std::filesystem::path absoluteDirectory(const std::string& dir)
+{
+    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+    if (!p.has_filename() && p != p.root_path())
+        p = p.parent_path();
+    return p;
+}
+
 } // namespace
 
 Settings Settings::fromEnvironment()
@@ -73,7 +83,10 @@ Settings Settings::fromEnvironment(const Deployment& built)
 
 void Settings::deriveValues()
 {
-    UsernameStore = std::filesystem::absolute(std::filesystem::path(PatcherBaseDir) / ".users").string();
+    // The game starts in the installation, which changes our working
+    // directory: a relative base would point somewhere else afterwards.
+    PatcherBaseDir = absoluteDirectory(PatcherBaseDir).string();
+    UsernameStore = (std::filesystem::path(PatcherBaseDir) / ".users").string();
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
     UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }

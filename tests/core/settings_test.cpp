@@ -30,19 +30,24 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(Settings, InstallationDirectoryComesFromPatcherBase)
+TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
+    const fs::path here = fs::current_path();
     struct Case {
         const char* patcherBase;
-        std::string expected;
+        fs::path expected;
     } cases[] = {
         {"/srv/wendlewick", "/srv/wendlewick"},
-        {"", ""}, // set but empty still counts as set
-        {nullptr, "./"},
+        {"/srv/wendlewick/", "/srv/wendlewick"},
+        {"", here}, // set but empty still counts as set
+        {nullptr, here},
+        {"game", here / "game"},
+        {"./game/../other/", here / "other"},
     };
     for (const auto& c : cases) {
         EnvVar env("PATCHER_BASE", c.patcherBase);
-        EXPECT_EQ(Settings::fromEnvironment().PatcherBaseDir, c.expected) << (c.patcherBase ? c.patcherBase : "unset");
+        EXPECT_EQ(Settings::fromEnvironment().PatcherBaseDir, c.expected.string())
+            << (c.patcherBase ? c.patcherBase : "unset");
     }
 }
 
@@ -80,14 +85,14 @@ TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
     }
 }
 
-TEST(Settings, UsernameStoreStaysPutWhenTheWorkingDirectoryChanges)
+TEST(Settings, InstallationAndUsernameStoreStayPutWhenTheWorkingDirectoryChanges)
 {
     EnvVar base("PATCHER_BASE", "game");
     const fs::path before = fs::current_path();
     const Settings s = Settings::fromEnvironment();
     fs::current_path(fs::temp_directory_path());
     EXPECT_EQ(s.UsernameStore, (before / "game" / ".users").string());
-    EXPECT_EQ(s.PatcherBaseDir, "game"); // never made absolute
+    EXPECT_EQ(s.PatcherBaseDir, (before / "game").string());
     fs::current_path(before);
 }
 

@@ -1,6 +1,9 @@
 // The hand-off to the game client and what the launcher does when it ends.
 #include "workertest.h"
 
+#include "core/settings.h"
+#include "patcher/sha1.h"
+#include "patcher/testfiles.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
 
@@ -47,6 +50,33 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
     // The game had ended before the first check: no pause between checks.
     EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{250ms, 1500ms}));
     EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(base));
+}
+
+TEST_F(WorkerTest, RelativeInstallationIsTheSameDirectoryForEveryGo)
+{
+    // PATCHER_BASE=<name> started from the installation's parent folder.
+    fs::current_path(base.parent_path());
+    Settings s = settings();
+    s.PatcherBaseDir = base.filename().string();
+    s.deriveValues();
+    establishSettings(s);
+    const std::string content = "the game's data";
+    server.serve("/m1/data.txt.bz2", 200, bzip(content));
+    server.serve("/content/patchmanifest.txt", 200,
+        nlohmann::json{{"data.txt",
+            {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"}, {"compHash", "unused"},
+                {"patches", nlohmann::json::object()}}}}
+            .dump(),
+        {}, "text/plain");
+
+    run({kAlice, kAlice});
+
+    EXPECT_EQ(readFile(base / "data.txt"), content);
+    EXPECT_EQ(server.requestCount("/m1/data.txt.bz2"), 1u) << "the second Go finds the file up to date";
+    EXPECT_FALSE(fs::exists(base / base.filename())) << "no second installation inside the first";
+    ASSERT_EQ(game.runs().size(), 2u);
+    for (const auto& gameRun : game.runs())
+        EXPECT_EQ(fs::path(gameRun["cwd"].get<std::string>()), fs::canonical(base));
 }
 
 TEST_F(WorkerTest, RememberedLoginIsSavedAndTheNextGoUsesTheCookie)
