@@ -18,6 +18,10 @@ namespace wlk::patcher {
 class Patcher;
 }
 
+namespace wlk::platform {
+class Environment;
+}
+
 namespace wlk::launcher {
 
 // What tests replace so that no real time passes and a stand-in game runs.
@@ -86,7 +90,7 @@ private:
     // Shows a numbered error, forgets the credentials and asks for new ones.
     void failAttempt(const std::string& error);
     void saveRememberedLogin();
-    std::int64_t runGame();
+    std::int64_t runGame(const platform::Environment& environment);
     void afterGame(std::int64_t status);
     void pause(std::chrono::milliseconds duration);
 };

@@ -8,6 +8,9 @@
 #include "support/fakecredentialstore.h"
 
 #include <cstdlib>
+#include <set>
+
+extern char** environ;
 
 namespace wlk::test {
 namespace {
@@ -45,6 +48,15 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
         (nlohmann::json{{"WLK_FAKEGAME_DIR", run["env"]["WLK_FAKEGAME_DIR"]}, {"WLK_PLAYCOOKIE", "play-cookie"},
             {"WLK_GAMESERVER", "gs.example:7198"}}))
         << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
+    std::set<std::string> ours{"WLK_PLAYCOOKIE", "WLK_GAMESERVER"};
+    for (char** e = environ; *e; ++e)
+        ours.insert(std::string(*e).substr(0, std::string(*e).find('=')));
+    ours.erase("WLK_PERSISTCOOKIE");
+    EXPECT_EQ(run["envNames"].get<std::set<std::string>>(), ours) << "the rest is the launcher's environment";
+    EXPECT_EQ(std::getenv("WLK_PLAYCOOKIE"), nullptr) << "the launcher never holds the cookie itself";
+    EXPECT_EQ(std::getenv("WLK_GAMESERVER"), nullptr);
+    EXPECT_STREQ(std::getenv("WLK_PERSISTCOOKIE"), "1") << "the launcher's own environment is left alone";
+    EXPECT_EQ(run["fds"], nlohmann::json::array({0, 1, 2}));
     EXPECT_TRUE(run["stdinIsNull"]);
     EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice")) << "nothing saved without Remember Me";
     // The game had ended before the first check: no pause between checks.
