@@ -151,9 +151,10 @@ void WLKLauncher::enterLoginResponse(const platform::HttpResponse& response)
         authBanner = textField(*answer, "banner").value_or("");
         request("GetTFACode");
     } else {
-        // Nothing we know how to act on: the worker stops here.
+        // Nothing we know how to act on: as unreadable as an answer that is not JSON.
         log->error(
             "The account server's answer has an unknown success value {}", answer->at("success").dump().substr(0, 80));
+        failAttempt(numbered("ERR001", localizer::ERR_JSONParseError));
     }
 }
 
