@@ -73,6 +73,11 @@ protected:
     LauncherToGuiQueue& output;
     std::optional<Credentials> credentials;
     std::string cookie;
+    // Whether `cookie` came from the account server (or the saved login)
+    // rather than standing in for a missing one: only a real one is saved.
+    bool cookieGiven = false;
+    // Whether the running launch saved its login.
+    bool launchRemembered = false;
     std::string gameserver;
     std::optional<std::string> authToken;
     std::string authBanner;

@@ -23,12 +23,15 @@ constexpr int kForgetSavedLogin = 19;
 
 void WLKLauncher::enterLaunchGame()
 {
-    if (credentials->remember)
+    launchRemembered = credentials->remember && cookieGiven;
+    if (credentials->remember && !cookieGiven)
+        log->warn("The account server sent no login cookie: the login of {} is not saved", credentials->username);
+    if (launchRemembered)
         saveRememberedLogin();
     // The login goes to the game alone: our own environment never holds it,
     // so the browser and every later child are spared the cookie.
     platform::Environment environment = platform::Environment::current();
-    if (credentials->remember)
+    if (launchRemembered)
         environment.set("WLK_PERSISTCOOKIE", "1");
     else
         environment.remove("WLK_PERSISTCOOKIE");
@@ -81,7 +84,7 @@ void WLKLauncher::afterGame(std::int64_t status)
     sendOutput(Message::bare(LAUNCHER_ENABLE_CONTROLS));
     dontClearMessage = true;
     if (status == 0) {
-        if (!credentials->remember)
+        if (!launchRemembered)
             sendOutput(Message::bare(LAUNCHER_CLEAR_PASSWORD));
         sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_PlayAgain));
     } else {

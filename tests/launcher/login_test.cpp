@@ -11,6 +11,7 @@ namespace {
 using namespace messagetypes;
 
 const Credentials kAlice{"alice", "hunter2", false};
+const Credentials kAliceRemembered{"alice", "hunter2", true};
 
 // What the window sees from the login on, up to the next prompt.
 std::vector<Message> afterPatch(const std::vector<Message>& sent)
@@ -242,6 +243,24 @@ TEST_F(WorkerTest, SuccessWithoutCookieOrServerLaunchesWithStandIns)
     ASSERT_EQ(game.runs().size(), 1u);
     EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "NoCookieGiven");
     EXPECT_EQ(game.runs()[0]["env"]["WLK_GAMESERVER"], "NoServerGiven");
+}
+
+TEST_F(WorkerTest, RememberedSuccessWithoutCookieSavesNothingAndStartsTheGame)
+{
+    answerLogins({{200, R"({"success": "true", "gameserver": "gs.example:7198"})"}});
+
+    const auto sent = afterPatch(run({kAliceRemembered}));
+
+    std::vector<Message> expected{status(localizer::GUI_Authing)};
+    expected.insert(expected.end(), kLaunchedAndBack.begin(), kLaunchedAndBack.end());
+    EXPECT_EQ(sent, expected) << "no LAUNCHER_SAVE_USER, and the password box is cleared as for any unsaved login";
+    EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice"));
+    EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), std::nullopt);
+    EXPECT_EQ(logs.count("WLKLauncher WARNING The account server sent no login cookie: the login of alice is not saved"),
+        1);
+    ASSERT_EQ(game.runs().size(), 1u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "NoCookieGiven");
+    EXPECT_FALSE(game.runs()[0]["env"].contains("WLK_PERSISTCOOKIE"));
 }
 
 TEST_F(WorkerTest, TwoStepLoginAsksUntilTheServerIsSatisfied)
