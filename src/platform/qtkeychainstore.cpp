@@ -16,6 +16,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace wlk::platform {
 namespace {
@@ -39,26 +41,77 @@ QObject* keychainThreadContext()
 }
 
 #if !defined(_WIN32) && !defined(__APPLE__)
-// QtKeychain reports a missing Secret Service as an ordinary error; tell it
-// apart before a job runs.
+// The services QtKeychain talks to on Linux, each with the name the start-up
+// line shows.
+struct DBusBackend {
+    const char* service;
+    const char* name;
+};
+constexpr DBusBackend kSecretService{"org.freedesktop.secrets", "Secret Service (org.freedesktop.secrets)"};
+constexpr DBusBackend kKWallet5{"org.kde.kwalletd5", "KWallet (org.kde.kwalletd5)"};
+constexpr DBusBackend kKWallet6{"org.kde.kwalletd6", "KWallet (org.kde.kwalletd6)"};
+
+// QtKeychain prefers KWallet on a KDE desktop and the Secret Service elsewhere.
+std::vector<DBusBackend> backendsInOrder()
+{
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+        return {kKWallet6, kKWallet5, kSecretService};
+    return {kSecretService, kKWallet5, kKWallet6};
+}
+
+// The first backend that runs on the session bus or can be started by it;
+// nothing, with the reason in `why`, when there is none. QtKeychain reports a
+// missing backend as an ordinary error: this tells it apart before a job runs.
+std::optional<std::string> availableBackend(std::string& why)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        why = "no D-Bus session bus: " + bus.lastError().message().toStdString();
+        return std::nullopt;
+    }
+    QDBusConnectionInterface* daemon = bus.interface();
+    const QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
+    for (const DBusBackend& backend : backendsInOrder()) {
+        const QString service = QString::fromLatin1(backend.service);
+        if (daemon->isServiceRegistered(service) || (activatable.isValid() && activatable.value().contains(service)))
+            return std::string(backend.name);
+    }
+    why = "neither the Secret Service nor KWallet on the D-Bus session bus";
+    return std::nullopt;
+}
+
 std::optional<std::string> missingBackend()
 {
-    const QString secrets = QStringLiteral("org.freedesktop.secrets");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return "no D-Bus session bus: " + bus.lastError().message().toStdString();
-    QDBusConnectionInterface* daemon = bus.interface();
-    if (daemon->isServiceRegistered(secrets))
+    std::string why;
+    if (availableBackend(why))
         return std::nullopt;
-    const QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
-    if (activatable.isValid() && activatable.value().contains(secrets))
-        return std::nullopt;
-    return std::string("no Secret Service on the D-Bus session bus");
+    return why;
+}
+
+std::string describeBackend()
+{
+    std::string why;
+    return availableBackend(why).value_or("Secret Service or KWallet, none running yet");
+}
+#elif defined(_WIN32)
+std::optional<std::string> missingBackend()
+{
+    return std::nullopt;
+}
+
+std::string describeBackend()
+{
+    return "Windows Credential Manager";
 }
 #else
 std::optional<std::string> missingBackend()
 {
     return std::nullopt;
+}
+
+std::string describeBackend()
+{
+    return "macOS Keychain";
 }
 #endif
 
@@ -122,13 +175,7 @@ QtKeychainStore::QtKeychainStore(std::chrono::milliseconds timeout)
 
 std::string QtKeychainStore::describe() const
 {
-#if defined(_WIN32)
-    return "Windows Credential Manager";
-#elif defined(__APPLE__)
-    return "macOS Keychain";
-#else
-    return "Secret Service";
-#endif
+    return describeBackend();
 }
 
 Result QtKeychainStore::read(const std::string& service, const std::string& user)

@@ -77,7 +77,7 @@ void entryLifecycle(platform::CredentialStore& store, const std::string& user)
 TEST_F(Keyring, ReadsWritesAndRemovesEntriesFromAnyThread)
 {
     platform::QtKeychainStore store;
-    EXPECT_EQ(store.describe(), "Secret Service");
+    EXPECT_EQ(store.describe(), "Secret Service (org.freedesktop.secrets)");
     entryLifecycle(store, "main-thread-\xC3\xA9");
     // Two threads without an event loop at once, as the window and the worker.
     std::thread worker([&] { entryLifecycle(store, "worker"); });

@@ -1,0 +1,96 @@
+// The QtKeychain credential store on a session bus that offers KWallet and no
+// Secret Service. The wallet is a stand-in that owns the service name: a real
+// kwalletd asks for a new wallet's password in a dialog of its own.
+#include "platform/qtkeychainstore.h"
+#include "privatebus.h"
+#include "savedlogins/savedlogins.h"
+#include "storefixture.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace wlk::test {
+namespace {
+
+PrivateBus* bus = nullptr;
+
+class WalletBusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        bus_ = std::make_unique<PrivateBus>();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        bus = bus_.get();
+    }
+    void TearDown() override
+    {
+        bus = nullptr;
+        bus_.reset();
+        app_.reset();
+    }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "kwallet_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<PrivateBus> bus_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new WalletBusEnvironment);
+
+struct WalletCase {
+    const char* service; // owned on the bus; empty: none
+    const char* startupLine;
+    bool noBackend;
+};
+
+class WalletBus : public StoreTest, public ::testing::WithParamInterface<WalletCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus->address().empty()) << bus->failure();
+        StoreTest::SetUp();
+        if (*GetParam().service)
+            ASSERT_TRUE(bus->ownSilently(GetParam().service));
+    }
+    void TearDown() override
+    {
+        if (*GetParam().service)
+            bus->release(GetParam().service);
+        StoreTest::TearDown();
+    }
+};
+
+TEST_P(WalletBus, EveryBackendOfQtKeychainCountsAndTheStartUpLineNamesIt)
+{
+    ::testing::internal::CaptureStdout();
+    savedlogins::setCredentialStore(platform::makeSystemCredentialStore());
+    savedlogins::get_saved_logins();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(printed, ::testing::HasSubstr(std::string("Credential store available: ") + GetParam().startupLine));
+    if (GetParam().noBackend)
+        EXPECT_THAT(printed, ::testing::HasSubstr("Credential store has no backend"));
+    else
+        EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("no backend")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, WalletBus,
+    ::testing::Values(WalletCase{"org.kde.kwalletd5", "KWallet (org.kde.kwalletd5)\n", false},
+        WalletCase{"org.kde.kwalletd6", "KWallet (org.kde.kwalletd6)\n", false},
+        WalletCase{"", "Secret Service or KWallet, none running yet\n", true}),
+    [](const auto& info) {
+        const std::string service = info.param.service;
+        return service.empty() ? std::string("None") : service.substr(service.rfind('.') + 1);
+    });
+
+} // namespace
+} // namespace wlk::test
