@@ -12,8 +12,9 @@
 #include <QDBusReply>
 #endif
 
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,30 +136,55 @@ Result resultOf(QKeychain::Job* job)
     }
 }
 
-// Runs the job that `make` creates on the keychain thread and waits for it.
-Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout)
+// One job's answer, handed from the keychain thread to the caller, who may
+// have stopped waiting for it.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result> result;
+    bool abandoned = false;
+};
+
+// Runs the job that `make` creates on the keychain thread and waits for it at
+// most `timeout`. A job that ends after that has been given up for failed:
+// `late` then gets its result on the keychain thread.
+Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout,
+    std::function<void(const Result&)> late = nullptr)
 {
     if (!QCoreApplication::instance())
         return {Status::Error, {}, "no Qt application object"};
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
+    auto answer = std::make_shared<Answer>();
+    const auto deliver = [answer, late](Result result) {
+        std::unique_lock lock(answer->mutex);
+        if (answer->abandoned) {
+            lock.unlock();
+            if (late)
+                late(result);
+            return;
+        }
+        answer->result = std::move(result);
+        answer->ready.notify_all();
+    };
     QObject* context = keychainThreadContext();
-    QMetaObject::invokeMethod(context, [promise, make, context] {
+    QMetaObject::invokeMethod(context, [deliver, make, context] {
         if (std::optional<std::string> why = missingBackend()) {
-            promise->set_value({Status::NoBackend, {}, *why});
+            deliver({Status::NoBackend, {}, *why});
             return;
         }
         QKeychain::Job* job = make();
         job->setAutoDelete(true);
-        QObject::connect(job, &QKeychain::Job::finished, context,
-            [promise](QKeychain::Job* finished) { promise->set_value(resultOf(finished)); });
+        QObject::connect(
+            job, &QKeychain::Job::finished, context, [deliver](QKeychain::Job* finished) { deliver(resultOf(finished)); });
         job->start();
     });
-    if (future.wait_for(timeout) != std::future_status::ready)
+    std::unique_lock lock(answer->mutex);
+    if (!answer->ready.wait_for(lock, timeout, [&] { return answer->result.has_value(); })) {
+        answer->abandoned = true;
         return {Status::Error, {},
             "the credential store did not answer within "
                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s"};
-    return future.get();
+    }
+    return *answer->result;
 }
 
 QString qs(const std::string& text)
@@ -168,8 +194,21 @@ QString qs(const std::string& text)
 
 } // namespace
 
+std::uint64_t QtKeychainStore::Changes::begin(const std::string& service, const std::string& user)
+{
+    std::scoped_lock guard(mutex);
+    return ++latest[{service, user}];
+}
+
+bool QtKeychainStore::Changes::isLatest(const std::string& service, const std::string& user, std::uint64_t change)
+{
+    std::scoped_lock guard(mutex);
+    return latest[{service, user}] == change;
+}
+
 QtKeychainStore::QtKeychainStore(std::chrono::milliseconds timeout)
     : timeout_(timeout)
+    , changes_(std::make_shared<Changes>())
 {
 }
 
@@ -191,6 +230,19 @@ Result QtKeychainStore::read(const std::string& service, const std::string& user
 
 Result QtKeychainStore::write(const std::string& service, const std::string& user, const std::string& secret)
 {
+    const std::uint64_t change = changes_->begin(service, user);
+    // A write given up for failed that succeeds later is taken back, unless
+    // a newer change of the entry has been asked for since: the caller acted
+    // on the failure (the name did not reach ".users").
+    auto changes = changes_;
+    const auto undo = [changes, service, user, change](const Result& result) {
+        if (!result.ok() || !changes->isLatest(service, user, change))
+            return;
+        auto* job = new QKeychain::DeletePasswordJob(qs(service));
+        job->setKey(qs(user));
+        job->setAutoDelete(true);
+        job->start();
+    };
     return runJob(
         [service, user, secret] {
             auto* job = new QKeychain::WritePasswordJob(qs(service));
@@ -198,11 +250,12 @@ Result QtKeychainStore::write(const std::string& service, const std::string& use
             job->setTextData(qs(secret));
             return job;
         },
-        timeout_);
+        timeout_, undo);
 }
 
 Result QtKeychainStore::remove(const std::string& service, const std::string& user)
 {
+    changes_->begin(service, user);
     return runJob(
         [service, user] {
             auto* job = new QKeychain::DeletePasswordJob(qs(service));
