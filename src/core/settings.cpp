@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/httpoptions.h"
 #include "core/localizer.h"
 #include "deployment.h"
 #include "platform/httpclient.h"
@@ -95,14 +96,8 @@ void establishSettings(Settings s)
 {
     current() = std::move(s);
     localizer::setupTexts(current().StatusPageURL);
-    platform::HttpOptions options;
+    platform::HttpOptions options = httpOptions();
     options.baseUrl = current().WebBaseURL;
-    options.userAgent = current().UserAgent;
-    options.caBundle = current().CaBundle;
-    options.connectTimeout = std::chrono::seconds(30);
-    options.readTimeout = std::chrono::seconds(60);
-    options.writeTimeout = std::chrono::seconds(15);
-    options.followRedirects = false;
     // A login answer is a few hundred bytes; a huge one is not read into memory.
     options.maxBodyBytes = 1024 * 1024;
     apiClientSlot() = std::make_unique<platform::HttpClient>(std::move(options));

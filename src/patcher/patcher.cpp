@@ -1,5 +1,6 @@
 #include "patcher/patcher.h"
 
+#include "core/httpoptions.h"
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
@@ -53,13 +54,10 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
 {
     log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
 
-    platform::HttpOptions http;
-    http.userAgent = settings().UserAgent;
-    http.caBundle = settings().CaBundle;
+    platform::HttpOptions http = httpOptions();
     http.connectTimeout = options_.connectTimeout;
     http.readTimeout = options_.readTimeout;
     http.writeTimeout = options_.writeTimeout;
-    http.followRedirects = false;
     client_ = std::make_unique<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());

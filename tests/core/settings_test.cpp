@@ -1,3 +1,4 @@
+#include "core/httpoptions.h"
 #include "core/settings.h"
 #include "deployment.h"
 #include "platform/httpclient.h"
@@ -107,6 +108,23 @@ TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
     establishSettings(s);
     EXPECT_EQ(getPlatform(), "linux");
     fs::remove_all(dir);
+}
+
+TEST(Settings, EveryHttpClientStartsFromTheSameOptions)
+{
+    Settings s;
+    s.WebBaseURL = "https://web.example";
+    s.CaBundle = "/tmp/ca.pem";
+    s.deriveValues();
+    establishSettings(s);
+    const platform::HttpOptions o = httpOptions();
+    EXPECT_EQ(o.baseUrl, "");
+    EXPECT_EQ(o.userAgent, s.UserAgent);
+    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
+    EXPECT_FALSE(o.followRedirects);
+    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
 }
 
 TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)
