@@ -1,6 +1,7 @@
-// The QtKeychain credential store on a session bus that offers KWallet and no
-// Secret Service. The wallet is a stand-in that owns the service name: a real
-// kwalletd asks for a new wallet's password in a dialog of its own.
+// The QtKeychain credential store on a session bus of the test's own: one that
+// offers KWallet and no Secret Service, and one whose Secret Service never
+// answers. The services are stand-ins that own the names: a real kwalletd
+// asks for a new wallet's password in a dialog of its own.
 #include "platform/qtkeychainstore.h"
 #include "privatebus.h"
 #include "savedlogins/savedlogins.h"
@@ -11,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <memory>
 
 namespace wlk::test {
@@ -91,6 +95,36 @@ INSTANTIATE_TEST_SUITE_P(Services, WalletBus,
         const std::string service = info.param.service;
         return service.empty() ? std::string("None") : service.substr(service.rfind('.') + 1);
     });
+
+class SilentKeyring : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus->address().empty()) << bus->failure();
+        StoreTest::SetUp();
+        ASSERT_TRUE(bus->ownSilently("org.freedesktop.secrets"));
+    }
+    void TearDown() override
+    {
+        bus->release("org.freedesktop.secrets");
+        StoreTest::TearDown();
+    }
+};
+
+TEST_F(SilentKeyring, TheNamesCanBeReadWhileTheKeyringKeepsTheProbeWaiting)
+{
+    writeUsers(R"([3, 0, {"alice": null}])");
+    savedlogins::setCredentialStore(std::make_unique<platform::QtKeychainStore>(std::chrono::seconds(3)));
+    auto probe = std::async(std::launch::async, [] { return savedlogins::get_saved_logins(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the probe is in the keyring by now
+
+    const savedlogins::SavedLogins names = savedlogins::load_saved_logins();
+
+    EXPECT_TRUE(names.contains("alice"));
+    EXPECT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "reading the names waited for the keyring";
+    EXPECT_TRUE(probe.get().contains("alice")) << "the probe gives up after the store's time-out";
+}
 
 } // namespace
 } // namespace wlk::test

@@ -4,6 +4,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -59,6 +60,10 @@ PrivateBus::PrivateBus()
 
 PrivateBus::~PrivateBus()
 {
+    // GLib's D-Bus client (inside libsecret) raises SIGTERM in this process
+    // when its session bus goes away. The bus ends with the test program, so
+    // that signal is ignored from here on.
+    std::signal(SIGTERM, SIG_IGN);
     QDBusConnection::disconnectFromBus(connectionName_);
     if (daemon_.state() != QProcess::NotRunning) {
         daemon_.terminate();
