@@ -84,7 +84,11 @@ TEST_F(WorkerTest, RelativeInstallationIsTheSameDirectoryForEveryGo)
     run({kAlice, kAlice});
 
     EXPECT_EQ(readFile(base / "data.txt"), content);
-    EXPECT_EQ(server.requestCount("/m1/data.txt.bz2"), 1u) << "the second Go finds the file up to date";
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                  [](const auto& r) { return r.method == "GET" && r.path == "/m1/data.txt.bz2"; }),
+        1)
+        << "the second Go finds the file up to date";
     EXPECT_FALSE(fs::exists(base / base.filename())) << "no second installation inside the first";
     ASSERT_EQ(game.runs().size(), 2u);
     for (const auto& gameRun : game.runs())
