@@ -62,8 +62,9 @@ protected:
     {
         ASSERT_FALSE(bus->address().empty()) << bus->failure();
         StoreTest::SetUp();
-        if (*GetParam().service)
+        if (*GetParam().service) {
             ASSERT_TRUE(bus->ownSilently(GetParam().service));
+        }
     }
     void TearDown() override
     {
