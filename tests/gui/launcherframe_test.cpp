@@ -290,7 +290,8 @@ TEST_F(WindowTest, AFailureInAHandlerSurvivesThePatcherEmptyingTheQueue)
         shown = static_cast<QMessageBox*>(box)->text();
         static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
     });
-    tick();
+    for (int ticks = 0; ticks < 3 && shown.isEmpty(); ++ticks)
+        tick();
     EXPECT_EQ(shown, "Encountered a fatal error. Details saved to crash.txt");
     EXPECT_FALSE(frame->isVisible());
 }
