@@ -240,8 +240,7 @@ std::chrono::milliseconds LauncherPanel::patience() const
     return kCallPatience;
 }
 
-template <typename T>
-void LauncherPanel::callStore(std::function<T()> call, std::function<void(T, bool late)> then)
+template <typename T> void LauncherPanel::callStore(std::function<T()> call, std::function<void(T, bool late)> then)
 {
     // A store that kept us waiting once is not waited for again until it answers.
     const bool inTime = storeCalls_->run<T>(this, patience(), std::move(call), [this, then](T answer, bool late) {

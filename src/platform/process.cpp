@@ -20,8 +20,8 @@ std::string_view nameOf(const std::string& entry)
 
 std::vector<std::string>::const_iterator Environment::find(const std::string& name) const
 {
-    return std::find_if(entries_.begin(), entries_.end(),
-        [&](const std::string& entry) { return sameName(nameOf(entry), name); });
+    return std::find_if(
+        entries_.begin(), entries_.end(), [&](const std::string& entry) { return sameName(nameOf(entry), name); });
 }
 
 void Environment::set(const std::string& name, const std::string& value)

@@ -173,8 +173,8 @@ Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds t
         }
         QKeychain::Job* job = make();
         job->setAutoDelete(true);
-        QObject::connect(
-            job, &QKeychain::Job::finished, context, [deliver](QKeychain::Job* finished) { deliver(resultOf(finished)); });
+        QObject::connect(job, &QKeychain::Job::finished, context,
+            [deliver](QKeychain::Job* finished) { deliver(resultOf(finished)); });
         job->start();
     });
     std::unique_lock lock(answer->mutex);

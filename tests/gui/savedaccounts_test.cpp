@@ -306,7 +306,8 @@ TEST_F(SavedAccounts, AKeyringThatDoesNotAnswerHoldsUpNeitherTheWindowNorThePlay
         QTest::qWait(50); // a late answer that should not count would have come by now
         EXPECT_EQ(panel().pbox->text(), c.password);
         EXPECT_EQ(panel().rememberMe->isChecked(), !c.playerTypes);
-        EXPECT_THAT(credentialStore->calls, ::testing::ElementsAre("read wendlewick/wendlewick", "read wendlewick/alice"));
+        EXPECT_THAT(
+            credentialStore->calls, ::testing::ElementsAre("read wendlewick/wendlewick", "read wendlewick/alice"));
     }
 }
 

@@ -76,8 +76,8 @@ TEST_F(WorkerTest, RelativeInstallationIsTheSameDirectoryForEveryGo)
     server.serve("/m1/data.txt.bz2", 200, bzip(content));
     server.serve("/content/patchmanifest.txt", 200,
         nlohmann::json{{"data.txt",
-            {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"}, {"compHash", "unused"},
-                {"patches", nlohmann::json::object()}}}}
+                           {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"},
+                               {"compHash", "unused"}, {"patches", nlohmann::json::object()}}}}
             .dump(),
         {}, "text/plain");
 

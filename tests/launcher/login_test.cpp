@@ -107,8 +107,8 @@ TEST_F(WorkerTest, UnknownSuccessValueAsksForCredentialsAgainAndTellsTheOperator
 
     const auto sent = afterPatch(run({kAlice, kAlice}));
 
-    const std::vector<Message> expected{status(localizer::GUI_Authing), error(kErr001), status(kPrompt),
-        hideProgress(), status(localizer::GUI_Authing), status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE),
+    const std::vector<Message> expected{status(localizer::GUI_Authing), error(kErr001), status(kPrompt), hideProgress(),
+        status(localizer::GUI_Authing), status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE),
         bare(LAUNCHER_SHOW), bare(LAUNCHER_ENABLE_CONTROLS), bare(LAUNCHER_CLEAR_PASSWORD),
         status(localizer::GUI_PlayAgain), bare(LAUNCHER_EXIT)};
     EXPECT_EQ(sent, expected);
@@ -256,8 +256,8 @@ TEST_F(WorkerTest, RememberedSuccessWithoutCookieSavesNothingAndStartsTheGame)
     EXPECT_EQ(sent, expected) << "no LAUNCHER_SAVE_USER, and the password box is cleared as for any unsaved login";
     EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice"));
     EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), std::nullopt);
-    EXPECT_EQ(logs.count("WLKLauncher WARNING The account server sent no login cookie: the login of alice is not saved"),
-        1);
+    EXPECT_EQ(
+        logs.count("WLKLauncher WARNING The account server sent no login cookie: the login of alice is not saved"), 1);
     ASSERT_EQ(game.runs().size(), 1u);
     EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "NoCookieGiven");
     EXPECT_FALSE(game.runs()[0]["env"].contains("WLK_PERSISTCOOKIE"));

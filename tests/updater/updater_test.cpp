@@ -161,7 +161,8 @@ TEST_F(UpdaterTest, AMissingLibraryFunctionOrKeyFileIsOneClearError)
 TEST(UpdateLibraryLocation, AlwaysAFullPathBesideTheProgramWhenPackagedOtherwiseInTheInstallation)
 {
     const std::filesystem::path program = "/opt/wendlewick-launcher";
-    EXPECT_EQ(updater::updateLibraryLocation(true, "/games/wendlewick", program), "/opt/wendlewick-launcher/WinSparkle.dll");
+    EXPECT_EQ(
+        updater::updateLibraryLocation(true, "/games/wendlewick", program), "/opt/wendlewick-launcher/WinSparkle.dll");
     EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick", program), "/games/wendlewick/WinSparkle.dll");
     EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick/", program), "/games/wendlewick/WinSparkle.dll");
     EXPECT_EQ(updater::updateLibraryLocation(false, "./", program), "./WinSparkle.dll");
