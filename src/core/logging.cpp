@@ -1,5 +1,6 @@
 #include "core/logging.h"
 
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <spdlog/details/fmt_helper.h>
@@ -102,7 +103,10 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
 
 void openLogFile(const std::filesystem::path& path)
 {
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+    // The game and the browser we start must not hold our log open.
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) { platform::preventInheritance(stream); };
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false, handlers);
     Registry& r = registry();
     if (r.fileSink)
         removeSink(r.fileSink);

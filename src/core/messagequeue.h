@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         return items_.empty();
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return items_.size();
     }
 
 private:

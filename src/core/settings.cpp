@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/httpoptions.h"
 #include "core/localizer.h"
 #include "deployment.h"
 #include "platform/httpclient.h"
@@ -42,6 +43,16 @@ std::string platformTag(const std::string& patcherBaseDir)
     return platform::osName();
 }
 
+// `dir` against the current directory, without "." and ".." steps and
+// without a trailing separator; the empty text is the current directory.
+std::filesystem::path absoluteDirectory(const std::string& dir)
+{
+    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+    if (!p.has_filename() && p != p.root_path())
+        p = p.parent_path();
+    return p;
+}
+
 } // namespace
 
 Settings Settings::fromEnvironment()
@@ -73,7 +84,10 @@ Settings Settings::fromEnvironment(const Deployment& built)
 
 void Settings::deriveValues()
 {
-    UsernameStore = std::filesystem::absolute(std::filesystem::path(PatcherBaseDir) / ".users").string();
+    // The game starts in the installation, which changes our working
+    // directory: a relative base would point somewhere else afterwards.
+    PatcherBaseDir = absoluteDirectory(PatcherBaseDir).string();
+    UsernameStore = (std::filesystem::path(PatcherBaseDir) / ".users").string();
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
     UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }
@@ -82,14 +96,8 @@ void establishSettings(Settings s)
 {
     current() = std::move(s);
     localizer::setupTexts(current().StatusPageURL);
-    platform::HttpOptions options;
+    platform::HttpOptions options = httpOptions();
     options.baseUrl = current().WebBaseURL;
-    options.userAgent = current().UserAgent;
-    options.caBundle = current().CaBundle;
-    options.connectTimeout = std::chrono::seconds(30);
-    options.readTimeout = std::chrono::seconds(60);
-    options.writeTimeout = std::chrono::seconds(15);
-    options.followRedirects = false;
     // A login answer is a few hundred bytes; a huge one is not read into memory.
     options.maxBodyBytes = 1024 * 1024;
     apiClientSlot() = std::make_unique<platform::HttpClient>(std::move(options));

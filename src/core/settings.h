@@ -28,7 +28,7 @@ struct Deployment {
 struct Settings {
     std::string Version = "1.5.10";
     std::string ResourcesBaseDir; // RESOURCES_BASE, empty when unset
-    std::string PatcherBaseDir; // PATCHER_BASE; never made absolute
+    std::string PatcherBaseDir; // PATCHER_BASE, made absolute at start-up
     std::string UsernameStore; // absolute path of ".users" in PatcherBaseDir
     std::string UserAgent; // "Gantrix/<Version> (<platform>)"
 
@@ -49,7 +49,8 @@ struct Settings {
     static Settings fromEnvironment();
     static Settings fromEnvironment(const Deployment& built);
 
-    // Fills the values derived from the others (UsernameStore, UserAgent,
+    // Makes PatcherBaseDir absolute against the current directory and fills
+    // the values derived from the others (UsernameStore, UserAgent,
     // DefaultAppcast) as start-up does.
     void deriveValues();
 };

@@ -8,6 +8,7 @@
 #include "gui/launcherframe.h"
 #include "gui/newsview.h"
 #include "gui/resourcepath.h"
+#include "gui/storecalls.h"
 #include "gui/styles.h"
 #include "savedlogins/savedlogins.h"
 
@@ -111,6 +112,7 @@ private:
 LauncherPanel::LauncherPanel(LauncherFrame* parent)
     : QLabel(parent)
     , frame(parent)
+    , storeCalls_(std::make_unique<StoreCalls>())
 {
     setMouseTracking(true);
     resize(900, 680);
@@ -218,7 +220,35 @@ void LauncherPanel::buildLoginControls()
     pbox->setToolTip(QStringLiteral("Enter your Wendlewick account password here"));
 
     connect(ubox, qOverload<int>(&QComboBox::currentIndexChanged), this, &LauncherPanel::lookupUser);
+    connect(pbox, &QLineEdit::textEdited, this, [this] { passwordTyped_ = true; });
+    // The probe of the credential store and the first lookup share a short
+    // wait; the window is usable after it whatever the keyring does.
+    startupDeadline_ = std::chrono::steady_clock::now() + kStartupPatience;
+    callStore<bool>([] { return !savedlogins::get_saved_logins().pairs.empty(); }, [](bool, bool) {});
     loadSavedUsernames();
+    startupDeadline_.reset();
+}
+
+std::chrono::milliseconds LauncherPanel::patience() const
+{
+    if (storeSlow_)
+        return std::chrono::milliseconds(0);
+    if (startupDeadline_) {
+        const auto left = *startupDeadline_ - std::chrono::steady_clock::now();
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+    return kCallPatience;
+}
+
+template <typename T> void LauncherPanel::callStore(std::function<T()> call, std::function<void(T, bool late)> then)
+{
+    // A store that kept us waiting once is not waited for again until it answers.
+    const bool inTime = storeCalls_->run<T>(this, patience(), std::move(call), [this, then](T answer, bool late) {
+        storeSlow_ = false;
+        then(std::move(answer), late);
+    });
+    if (!inTime)
+        storeSlow_ = true;
 }
 
 void LauncherPanel::routeReleaseToPanel(QLabel* child)
@@ -283,7 +313,17 @@ void LauncherPanel::PollInput()
     // timer keeps firing; later messages wait until that handling is over.
     if (handlingMessage_ || !input)
         return;
-    std::optional<Message> data = input->get_nowait();
+    std::optional<Message> data;
+    // Our own fatal error comes after the messages that were waiting before
+    // it, or at once when the patcher has emptied the queue meanwhile.
+    if (ownFatalError_ && (messagesBeforeFatalError_ == 0 || input->empty())) {
+        data = std::move(ownFatalError_);
+        ownFatalError_.reset();
+    } else {
+        data = input->get_nowait();
+        if (messagesBeforeFatalError_ > 0 && data)
+            --messagesBeforeFatalError_;
+    }
     if (!data)
         return;
     HandlingMark mark(handlingMessage_);
@@ -437,8 +477,12 @@ void LauncherPanel::handleException(std::exception_ptr error)
     } catch (...) {
     }
     logging::exception(*logging::get("root"), "A crash has been encountered", error);
-    if (input)
-        input->put(Message::of(mt::LAUNCHER_ERROR, localizer::ERR_UnknownTraceback, true));
+    // Kept here, not put on the inbound queue, which the patcher empties
+    // while it runs; one is enough to close the window.
+    if (input && !ownFatalError_) {
+        ownFatalError_ = Message::of(mt::LAUNCHER_ERROR, localizer::ERR_UnknownTraceback, true);
+        messagesBeforeFatalError_ = input->size();
+    }
 }
 
 void LauncherPanel::loadSavedUsernames()
@@ -446,7 +490,7 @@ void LauncherPanel::loadSavedUsernames()
     // The lookups that the refill causes must not save a selection.
     uboxInitialized = false;
     ubox->clear();
-    const savedlogins::SavedLogins logins = savedlogins::get_saved_logins();
+    const savedlogins::SavedLogins logins = savedlogins::load_saved_logins();
     if (!logins.pairs.empty()) {
         QStringList names;
         for (const auto& pair : logins.pairs)
@@ -465,14 +509,29 @@ void LauncherPanel::lookupUser(int)
     const std::string name = shown.trimmed().toStdString();
     if (name.empty())
         return;
-    const std::optional<std::string> cookie = savedlogins::get_cookie_for_login(name);
+    const unsigned lookup = ++lookups_;
+    passwordTyped_ = false;
+    const bool saveSelection = uboxInitialized;
+    using Cookie = std::optional<std::string>;
+    callStore<Cookie>([name] { return savedlogins::get_cookie_for_login(name); },
+        [this, shown, name, lookup, saveSelection](Cookie cookie, bool late) {
+            // A late answer fills nothing once the player has moved on.
+            if (late && (lookup != lookups_ || passwordTyped_ || ubox->currentText() != shown))
+                return;
+            showCookie(shown, name, cookie, saveSelection);
+        });
+}
+
+void LauncherPanel::showCookie(
+    const QString& shown, const std::string& name, const std::optional<std::string>& cookie, bool saveSelection)
+{
     if (!cookie) {
         std::cout << "Failed to find cookie for " << shown.toStdString() << "." << std::endl;
         return;
     }
     pbox->setText(QString::fromStdString(*cookie));
     rememberMe->setChecked(true);
-    if (uboxInitialized)
+    if (saveSelection)
         savedlogins::select_login(name);
 }
 
@@ -481,7 +540,7 @@ void LauncherPanel::rememberMeStateChanged(int)
     if (rememberMe->checkState() != Qt::Unchecked)
         return;
     const QString shown = ubox->currentText();
-    if (!savedlogins::get_saved_logins().contains(shown.toStdString()))
+    if (!savedlogins::load_saved_logins().contains(shown.toStdString()))
         return;
     const QString question
         = QString::fromStdString(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, shown.toStdString()));
@@ -492,8 +551,8 @@ void LauncherPanel::rememberMeStateChanged(int)
         return;
     }
     pbox->setText(QString());
-    savedlogins::remove_login(shown.toStdString());
-    loadSavedUsernames();
+    const std::string name = shown.toStdString();
+    callStore<bool>([name] { return savedlogins::remove_login(name); }, [this](bool, bool) { loadSavedUsernames(); });
 }
 
 } // namespace wlk::gui

@@ -6,7 +6,13 @@
 #include <QPoint>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +26,7 @@ class GoButton;
 class LauncherFrame;
 class MButton;
 class NewsView;
+class StoreCalls;
 class XButton;
 
 // The launcher window's whole surface: the background picture with every
@@ -89,7 +96,27 @@ private:
     void askRetry(const Message& data);
     void saveUser(const Message& data);
 
+    // The saved-login store's calls run off the GUI thread (see StoreCalls).
+    // While the window is built, the probe and the first lookup share
+    // kStartupPatience; later calls wait kCallPatience, or not at all while
+    // the store has kept us waiting and not answered since.
+    static constexpr std::chrono::milliseconds kStartupPatience{2000};
+    static constexpr std::chrono::milliseconds kCallPatience{1000};
+    template <typename T> void callStore(std::function<T()> call, std::function<void(T, bool late)> then);
+    std::chrono::milliseconds patience() const;
+    void showCookie(
+        const QString& shown, const std::string& name, const std::optional<std::string>& cookie, bool saveSelection);
+
     bool handlingMessage_ = false;
+    // The fatal error of our own handler, and how many messages that were
+    // waiting before it are still to be handled first.
+    std::optional<Message> ownFatalError_;
+    std::size_t messagesBeforeFatalError_ = 0;
+    std::unique_ptr<StoreCalls> storeCalls_;
+    std::optional<std::chrono::steady_clock::time_point> startupDeadline_;
+    bool storeSlow_ = false;
+    unsigned lookups_ = 0; // counts the lookups, so that only the newest one's late answer counts
+    bool passwordTyped_ = false; // the player typed a password since the last lookup began
 };
 
 } // namespace wlk::gui

@@ -1,5 +1,6 @@
 #include "gui/newsview.h"
 
+#include "core/httpoptions.h"
 #include "core/settings.h"
 #include "gui/styles.h"
 #include "platform/httpclient.h"
@@ -25,9 +26,7 @@ public:
 
 std::string fetch(const std::string& url)
 {
-    platform::HttpOptions options;
-    options.userAgent = settings().UserAgent;
-    options.caBundle = settings().CaBundle;
+    platform::HttpOptions options = httpOptions();
     options.connectTimeout = NewsView::limits.connectTimeout;
     options.readTimeout = NewsView::limits.idleTimeout;
     options.followRedirects = true;

@@ -18,6 +18,10 @@ namespace wlk::patcher {
 class Patcher;
 }
 
+namespace wlk::platform {
+class Environment;
+}
+
 namespace wlk::launcher {
 
 // What tests replace so that no real time passes and a stand-in game runs.
@@ -69,6 +73,11 @@ protected:
     LauncherToGuiQueue& output;
     std::optional<Credentials> credentials;
     std::string cookie;
+    // Whether `cookie` came from the account server (or the saved login)
+    // rather than standing in for a missing one: only a real one is saved.
+    bool cookieGiven = false;
+    // Whether the running launch saved its login.
+    bool launchRemembered = false;
     std::string gameserver;
     std::optional<std::string> authToken;
     std::string authBanner;
@@ -86,7 +95,7 @@ private:
     // Shows a numbered error, forgets the credentials and asks for new ones.
     void failAttempt(const std::string& error);
     void saveRememberedLogin();
-    std::int64_t runGame();
+    std::int64_t runGame(const platform::Environment& environment);
     void afterGame(std::int64_t status);
     void pause(std::chrono::milliseconds duration);
 };

@@ -23,16 +23,21 @@ constexpr int kForgetSavedLogin = 19;
 
 void WLKLauncher::enterLaunchGame()
 {
-    if (credentials->remember) {
+    launchRemembered = credentials->remember && cookieGiven;
+    if (credentials->remember && !cookieGiven)
+        log->warn("The account server sent no login cookie: the login of {} is not saved", credentials->username);
+    if (launchRemembered)
         saveRememberedLogin();
-    } else {
-        // The variable lives in our own environment: a launch that is not
-        // remembered must not inherit it from an earlier one.
-        platform::removeEnvironmentVariable("WLK_PERSISTCOOKIE");
-    }
-    platform::setEnvironmentVariable("WLK_PLAYCOOKIE", cookie);
-    platform::setEnvironmentVariable("WLK_GAMESERVER", gameserver);
-    afterGame(runGame());
+    // The login goes to the game alone: our own environment never holds it,
+    // so the browser and every later child are spared the cookie.
+    platform::Environment environment = platform::Environment::current();
+    if (launchRemembered)
+        environment.set("WLK_PERSISTCOOKIE", "1");
+    else
+        environment.remove("WLK_PERSISTCOOKIE");
+    environment.set("WLK_PLAYCOOKIE", cookie);
+    environment.set("WLK_GAMESERVER", gameserver);
+    afterGame(runGame(environment));
 }
 
 void WLKLauncher::saveRememberedLogin()
@@ -42,10 +47,9 @@ void WLKLauncher::saveRememberedLogin()
         log->warn("Could not save the login of {}", credentials->username);
     // The store is written first, so the window's reload finds the entry.
     sendOutput(Message::of(LAUNCHER_SAVE_USER, credentials->username, cookie));
-    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", "1");
 }
 
-std::int64_t WLKLauncher::runGame()
+std::int64_t WLKLauncher::runGame(const platform::Environment& environment)
 {
     const std::string& base = settings().PatcherBaseDir;
     // An empty installation base means the current directory.
@@ -53,7 +57,7 @@ std::int64_t WLKLauncher::runGame()
         std::filesystem::current_path(base);
     const std::string program = hooks.gameProgram();
     log->info("Starting the game client {} in {}", program, std::filesystem::current_path().string());
-    platform::GameProcess game = platform::GameProcess::start(program);
+    platform::GameProcess game = platform::GameProcess::start(program, environment);
     sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_PlayGameFarewell));
     pause(250ms);
     sendOutput(Message::bare(LAUNCHER_HIDE));
@@ -80,7 +84,7 @@ void WLKLauncher::afterGame(std::int64_t status)
     sendOutput(Message::bare(LAUNCHER_ENABLE_CONTROLS));
     dontClearMessage = true;
     if (status == 0) {
-        if (!credentials->remember)
+        if (!launchRemembered)
             sendOutput(Message::bare(LAUNCHER_CLEAR_PASSWORD));
         sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_PlayAgain));
     } else {

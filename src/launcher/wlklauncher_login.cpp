@@ -127,6 +127,7 @@ void WLKLauncher::enterRememberMeLogin(const platform::HttpResponse& response)
         return;
     }
     cookie = credentials->password;
+    cookieGiven = true;
     gameserver = server;
     request("LaunchGame");
 }
@@ -138,7 +139,9 @@ void WLKLauncher::enterLoginResponse(const platform::HttpResponse& response)
         return;
     const std::optional<std::string> success = successField(*answer);
     if (success == "true") {
-        cookie = textField(*answer, "cookie").value_or("NoCookieGiven");
+        const std::optional<std::string> given = textField(*answer, "cookie");
+        cookie = given.value_or("NoCookieGiven");
+        cookieGiven = given.has_value();
         gameserver = textField(*answer, "gameserver").value_or("NoServerGiven");
         request("LaunchGame");
     } else if (success == "false") {
@@ -151,9 +154,10 @@ void WLKLauncher::enterLoginResponse(const platform::HttpResponse& response)
         authBanner = textField(*answer, "banner").value_or("");
         request("GetTFACode");
     } else {
-        // Nothing we know how to act on: the worker stops here.
+        // Nothing we know how to act on: as unreadable as an answer that is not JSON.
         log->error(
             "The account server's answer has an unknown success value {}", answer->at("success").dump().substr(0, 80));
+        failAttempt(numbered("ERR001", localizer::ERR_JSONParseError));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "patcher/patcher.h"
 
+#include "core/httpoptions.h"
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
@@ -70,13 +71,10 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
     lockInstallation();
 
-    platform::HttpOptions http;
-    http.userAgent = settings().UserAgent;
-    http.caBundle = settings().CaBundle;
+    platform::HttpOptions http = httpOptions();
     http.connectTimeout = options_.connectTimeout;
     http.readTimeout = options_.readTimeout;
     http.writeTimeout = options_.writeTimeout;
-    http.followRedirects = false;
     http.maxBodyBytes = options_.documentCeiling;
     http.lowSpeedBytes = options_.stallBytesPerSecond;
     http.lowSpeedTime = options_.stallTime;

@@ -26,7 +26,8 @@ public:
 
     virtual ~CredentialStore() = default;
 
-    // Names the store for the start-up line, e.g. "Secret Service".
+    // Names the store for the start-up line, e.g. "Secret Service
+    // (org.freedesktop.secrets)"; on Linux the backend found on the session bus.
     virtual std::string describe() const = 0;
 
     virtual Result read(const std::string& service, const std::string& user) = 0;

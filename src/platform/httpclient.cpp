@@ -406,10 +406,8 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.caBundle.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // trust the bundle alone
-    }
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // trust the bundle alone
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     if (options.lowSpeedBytes > 0) {
@@ -472,6 +470,9 @@ CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t)
 
 HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, const std::string* body, bool head)
 {
+    // Without a bundle libcurl would trust whatever the system trusts.
+    if (options.caBundle.empty())
+        throw TransportError(t.method + " " + t.url + ": no CA bundle to verify servers with");
     t.connectTimeout = options.connectTimeout;
     t.readTimeout = options.readTimeout;
     t.writeTimeout = options.writeTimeout;

@@ -46,8 +46,8 @@ struct HttpResponse {
 struct HttpOptions {
     std::string baseUrl; // prepended to request paths that start with "/"
     std::string userAgent; // sent as "User-Agent" on every request
-    std::string caBundle; // PEM file of trusted roots (empty: libcurl's built-in default);
-                          // verification is never turned off
+    std::string caBundle; // PEM file of the only trusted roots; required: without one every
+                          // request fails. Verification is never turned off
     // Read and write time-outs (zero: none) count from the
     // last byte that moved, not from the start of the request.
     std::chrono::milliseconds connectTimeout{30'000}; // TCP connect and TLS handshake

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,9 +52,20 @@ struct SpawnSetup {
             check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), program);
             check(posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO), program);
         }
+        // Whatever a library opened without close-on-exec (sockets, the log)
+        // stays with the launcher: the game gets its three streams only.
+#if defined(__APPLE__)
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            check(posix_spawn_file_actions_addinherit_np(&actions, fd), program);
+#else
+        check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1), program);
+#endif
         // The game starts with no blocked signals and SIGPIPE at its default,
         // whatever the launcher's threads did with theirs.
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
         if (wantOutput)
             flags |= POSIX_SPAWN_SETSID;
         sigset_t none;
@@ -69,19 +81,28 @@ struct SpawnSetup {
 
 } // namespace
 
-void setEnvironmentVariable(const std::string& name, const std::string& value)
+Environment Environment::current()
 {
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0)
-        throwSystemError(errno, "cannot set the environment variable " + name);
+    Environment environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.entries_.emplace_back(*entry);
+    return environment;
 }
 
-void removeEnvironmentVariable(const std::string& name)
+bool Environment::sameName(std::string_view a, std::string_view b)
 {
-    if (::unsetenv(name.c_str()) != 0)
-        throwSystemError(errno, "cannot remove the environment variable " + name);
+    return a == b;
 }
 
-GameProcess GameProcess::start(const std::string& program)
+void preventInheritance(std::FILE* file)
+{
+    const int fd = ::fileno(file);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+        throwSystemError(errno, "cannot keep a file from child processes");
+}
+
+GameProcess GameProcess::start(const std::string& program, const Environment& environment)
 {
     ensureOwnerExecutable(program);
     // Output is shown only to a player who started us from a terminal.
@@ -90,8 +111,12 @@ GameProcess GameProcess::start(const std::string& program)
     setup.configure(wantOutput, program);
     std::string argv0 = program;
     char* argv[] = {argv0.data(), nullptr};
+    std::vector<char*> envp;
+    for (const std::string& entry : environment.entries())
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
     if (rc != 0)
         throwSystemError(rc, "cannot start " + program);
     return GameProcess(static_cast<long>(pid), nullptr);

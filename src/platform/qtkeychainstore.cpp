@@ -12,10 +12,13 @@
 #include <QDBusReply>
 #endif
 
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace wlk::platform {
 namespace {
@@ -39,26 +42,77 @@ QObject* keychainThreadContext()
 }
 
 #if !defined(_WIN32) && !defined(__APPLE__)
-// QtKeychain reports a missing Secret Service as an ordinary error; tell it
-// apart before a job runs.
+// The services QtKeychain talks to on Linux, each with the name the start-up
+// line shows.
+struct DBusBackend {
+    const char* service;
+    const char* name;
+};
+constexpr DBusBackend kSecretService{"org.freedesktop.secrets", "Secret Service (org.freedesktop.secrets)"};
+constexpr DBusBackend kKWallet5{"org.kde.kwalletd5", "KWallet (org.kde.kwalletd5)"};
+constexpr DBusBackend kKWallet6{"org.kde.kwalletd6", "KWallet (org.kde.kwalletd6)"};
+
+// QtKeychain prefers KWallet on a KDE desktop and the Secret Service elsewhere.
+std::vector<DBusBackend> backendsInOrder()
+{
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+        return {kKWallet6, kKWallet5, kSecretService};
+    return {kSecretService, kKWallet5, kKWallet6};
+}
+
+// The first backend that runs on the session bus or can be started by it;
+// nothing, with the reason in `why`, when there is none. QtKeychain reports a
+// missing backend as an ordinary error: this tells it apart before a job runs.
+std::optional<std::string> availableBackend(std::string& why)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        why = "no D-Bus session bus: " + bus.lastError().message().toStdString();
+        return std::nullopt;
+    }
+    QDBusConnectionInterface* daemon = bus.interface();
+    const QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
+    for (const DBusBackend& backend : backendsInOrder()) {
+        const QString service = QString::fromLatin1(backend.service);
+        if (daemon->isServiceRegistered(service) || (activatable.isValid() && activatable.value().contains(service)))
+            return std::string(backend.name);
+    }
+    why = "neither the Secret Service nor KWallet on the D-Bus session bus";
+    return std::nullopt;
+}
+
 std::optional<std::string> missingBackend()
 {
-    const QString secrets = QStringLiteral("org.freedesktop.secrets");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return "no D-Bus session bus: " + bus.lastError().message().toStdString();
-    QDBusConnectionInterface* daemon = bus.interface();
-    if (daemon->isServiceRegistered(secrets))
+    std::string why;
+    if (availableBackend(why))
         return std::nullopt;
-    const QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
-    if (activatable.isValid() && activatable.value().contains(secrets))
-        return std::nullopt;
-    return std::string("no Secret Service on the D-Bus session bus");
+    return why;
+}
+
+std::string describeBackend()
+{
+    std::string why;
+    return availableBackend(why).value_or("Secret Service or KWallet, none running yet");
+}
+#elif defined(_WIN32)
+std::optional<std::string> missingBackend()
+{
+    return std::nullopt;
+}
+
+std::string describeBackend()
+{
+    return "Windows Credential Manager";
 }
 #else
 std::optional<std::string> missingBackend()
 {
     return std::nullopt;
+}
+
+std::string describeBackend()
+{
+    return "macOS Keychain";
 }
 #endif
 
@@ -82,30 +136,55 @@ Result resultOf(QKeychain::Job* job)
     }
 }
 
-// Runs the job that `make` creates on the keychain thread and waits for it.
-Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout)
+// One job's answer, handed from the keychain thread to the caller, who may
+// have stopped waiting for it.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result> result;
+    bool abandoned = false;
+};
+
+// Runs the job that `make` creates on the keychain thread and waits for it at
+// most `timeout`. A job that ends after that has been given up for failed:
+// `late` then gets its result on the keychain thread.
+Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout,
+    std::function<void(const Result&)> late = nullptr)
 {
     if (!QCoreApplication::instance())
         return {Status::Error, {}, "no Qt application object"};
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
+    auto answer = std::make_shared<Answer>();
+    const auto deliver = [answer, late](Result result) {
+        std::unique_lock lock(answer->mutex);
+        if (answer->abandoned) {
+            lock.unlock();
+            if (late)
+                late(result);
+            return;
+        }
+        answer->result = std::move(result);
+        answer->ready.notify_all();
+    };
     QObject* context = keychainThreadContext();
-    QMetaObject::invokeMethod(context, [promise, make, context] {
+    QMetaObject::invokeMethod(context, [deliver, make, context] {
         if (std::optional<std::string> why = missingBackend()) {
-            promise->set_value({Status::NoBackend, {}, *why});
+            deliver({Status::NoBackend, {}, *why});
             return;
         }
         QKeychain::Job* job = make();
         job->setAutoDelete(true);
         QObject::connect(job, &QKeychain::Job::finished, context,
-            [promise](QKeychain::Job* finished) { promise->set_value(resultOf(finished)); });
+            [deliver](QKeychain::Job* finished) { deliver(resultOf(finished)); });
         job->start();
     });
-    if (future.wait_for(timeout) != std::future_status::ready)
+    std::unique_lock lock(answer->mutex);
+    if (!answer->ready.wait_for(lock, timeout, [&] { return answer->result.has_value(); })) {
+        answer->abandoned = true;
         return {Status::Error, {},
             "the credential store did not answer within "
                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s"};
-    return future.get();
+    }
+    return *answer->result;
 }
 
 QString qs(const std::string& text)
@@ -115,20 +194,27 @@ QString qs(const std::string& text)
 
 } // namespace
 
+std::uint64_t QtKeychainStore::Changes::begin(const std::string& service, const std::string& user)
+{
+    std::scoped_lock guard(mutex);
+    return ++latest[{service, user}];
+}
+
+bool QtKeychainStore::Changes::isLatest(const std::string& service, const std::string& user, std::uint64_t change)
+{
+    std::scoped_lock guard(mutex);
+    return latest[{service, user}] == change;
+}
+
 QtKeychainStore::QtKeychainStore(std::chrono::milliseconds timeout)
     : timeout_(timeout)
+    , changes_(std::make_shared<Changes>())
 {
 }
 
 std::string QtKeychainStore::describe() const
 {
-#if defined(_WIN32)
-    return "Windows Credential Manager";
-#elif defined(__APPLE__)
-    return "macOS Keychain";
-#else
-    return "Secret Service";
-#endif
+    return describeBackend();
 }
 
 Result QtKeychainStore::read(const std::string& service, const std::string& user)
@@ -144,6 +230,19 @@ Result QtKeychainStore::read(const std::string& service, const std::string& user
 
 Result QtKeychainStore::write(const std::string& service, const std::string& user, const std::string& secret)
 {
+    const std::uint64_t change = changes_->begin(service, user);
+    // A write given up for failed that succeeds later is taken back, unless
+    // a newer change of the entry has been asked for since: the caller acted
+    // on the failure (the name did not reach ".users").
+    auto changes = changes_;
+    const auto undo = [changes, service, user, change](const Result& result) {
+        if (!result.ok() || !changes->isLatest(service, user, change))
+            return;
+        auto* job = new QKeychain::DeletePasswordJob(qs(service));
+        job->setKey(qs(user));
+        job->setAutoDelete(true);
+        job->start();
+    };
     return runJob(
         [service, user, secret] {
             auto* job = new QKeychain::WritePasswordJob(qs(service));
@@ -151,11 +250,12 @@ Result QtKeychainStore::write(const std::string& service, const std::string& use
             job->setTextData(qs(secret));
             return job;
         },
-        timeout_);
+        timeout_, undo);
 }
 
 Result QtKeychainStore::remove(const std::string& service, const std::string& user)
 {
+    changes_->begin(service, user);
     return runJob(
         [service, user] {
             auto* job = new QKeychain::DeletePasswordJob(qs(service));

@@ -91,6 +91,15 @@ std::filesystem::path executableDir()
 #endif
 }
 
+void restrictLibrarySearch()
+{
+#ifdef _WIN32
+    // Libraries loaded by name come from our own folder or the system's,
+    // never from the current directory or PATH.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+#endif
+}
+
 std::optional<unsigned> logicalProcessorCount()
 {
     const unsigned n = std::thread::hardware_concurrency();

@@ -18,6 +18,10 @@ bool windowsNativeArchIs64();
 // The folder that holds the running executable.
 std::filesystem::path executableDir();
 
+// Windows: from now on, libraries that the process loads by name are looked
+// for only in the executable's folder and the system's folder. Nothing elsewhere.
+void restrictLibrarySearch();
+
 // Number of logical processors, or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();
 

@@ -32,9 +32,14 @@ struct SavedLogins {
     void select(const std::string& name);
 };
 
-// The process-wide store. Every function holds the store's lock from start to
-// end. get_saved_logins runs first (the window calls it while it is built).
+// The process-wide store, safe to call from any thread. The record and the
+// file are changed under one lock; the credential store is called outside it,
+// so a call that waits for the keyring holds up no other thread's reading.
+// get_saved_logins probes the credential store (its answer may take as long
+// as an unlock prompt) and loads the file; load_saved_logins only loads the
+// file, and never waits for the credential store.
 SavedLogins get_saved_logins();
+SavedLogins load_saved_logins();
 std::optional<std::string> get_cookie_for_login(const std::string& name);
 bool save_login(const std::string& name, const std::string& cookie);
 bool remove_login(const std::string& name);

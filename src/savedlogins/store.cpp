@@ -1,5 +1,7 @@
-// The process-wide saved-login store: the record, the credential store and
-// the file, all behind one lock.
+// The process-wide saved-login store: the record, the credential-store flag
+// and the file behind one lock. The credential store's own calls run outside
+// it: one that waits for an unlock prompt must not hold up the window's
+// reading of the names.
 #include "savedlogins/savedlogins.h"
 
 #include "core/logging.h"
@@ -20,7 +22,7 @@ constexpr const char* PROBE_USER = "wendlewick";
 struct State {
     std::mutex lock;
     bool started = false;
-    std::unique_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<platform::CredentialStore> credentials;
     bool credentialStoreInUse = false;
     std::optional<SavedLogins> logins;
 };
@@ -48,6 +50,14 @@ void start(State& s)
     s.credentialStoreInUse = s.credentials != nullptr;
     s.started = true;
     announce(s);
+}
+
+// The credential store while it is in use, else nothing; the caller uses it
+// after letting go of the lock.
+std::shared_ptr<platform::CredentialStore> storeInUse(State& s)
+{
+    start(s);
+    return s.credentialStoreInUse ? s.credentials : nullptr;
 }
 
 // The file's names in file order, then the names only memory holds; memory's
@@ -103,45 +113,51 @@ bool save(State& s, const std::optional<std::string>& removed = std::nullopt)
     }
 }
 
-void probe(State& s)
-{
-    if (!s.credentialStoreInUse)
-        return;
-    const platform::CredentialStore::Result r = s.credentials->read(SERVICE, PROBE_USER);
-    if (r.status != platform::CredentialStore::Status::NoBackend)
-        return;
-    s.credentialStoreInUse = false;
-    std::cout << "Credential store has no backend (" << r.error << "): login cookies are kept in memory for this run"
-              << std::endl;
-}
-
-const SavedLogins& refreshed(State& s)
-{
-    probe(s);
-    load(s, false);
-    return *s.logins;
-}
-
 } // namespace
 
 SavedLogins get_saved_logins()
 {
     State& s = state();
+    std::shared_ptr<platform::CredentialStore> store;
+    {
+        std::scoped_lock guard(s.lock);
+        store = storeInUse(s);
+    }
+    if (store) {
+        const platform::CredentialStore::Result r = store->read(SERVICE, PROBE_USER);
+        if (r.status == platform::CredentialStore::Status::NoBackend) {
+            std::scoped_lock guard(s.lock);
+            if (s.credentials == store && s.credentialStoreInUse) {
+                s.credentialStoreInUse = false;
+                std::cout << "Credential store has no backend (" << r.error
+                          << "): login cookies are kept in memory for this run" << std::endl;
+            }
+        }
+    }
+    return load_saved_logins();
+}
+
+SavedLogins load_saved_logins()
+{
+    State& s = state();
     std::scoped_lock guard(s.lock);
-    start(s);
-    return refreshed(s);
+    load(s, false);
+    return *s.logins;
 }
 
 std::optional<std::string> get_cookie_for_login(const std::string& name)
 {
     State& s = state();
-    std::scoped_lock guard(s.lock);
-    start(s);
-    if (!s.credentialStoreInUse) {
-        const SavedLogins& logins = refreshed(s);
+    std::shared_ptr<platform::CredentialStore> store;
+    {
+        std::scoped_lock guard(s.lock);
+        store = storeInUse(s);
+    }
+    if (!store) {
+        const SavedLogins logins = get_saved_logins();
         return logins.contains(name) ? logins.value(name) : std::nullopt;
     }
-    const platform::CredentialStore::Result r = s.credentials->read(SERVICE, name);
+    const platform::CredentialStore::Result r = store->read(SERVICE, name);
     using Status = platform::CredentialStore::Status;
     if (r.status == Status::Ok)
         return r.secret;
@@ -153,34 +169,40 @@ std::optional<std::string> get_cookie_for_login(const std::string& name)
 bool save_login(const std::string& name, const std::string& cookie)
 {
     State& s = state();
-    std::scoped_lock guard(s.lock);
-    start(s);
-    ensureLoaded(s);
-    if (s.credentialStoreInUse) {
-        const platform::CredentialStore::Result r = s.credentials->write(SERVICE, name, cookie);
+    std::shared_ptr<platform::CredentialStore> store;
+    {
+        std::scoped_lock guard(s.lock);
+        store = storeInUse(s);
+    }
+    if (store) {
+        const platform::CredentialStore::Result r = store->write(SERVICE, name, cookie);
         if (!r.ok()) {
             logging::get("root")->error("Login cookie for {} not saved in the credential store: {}", name, r.error);
             return false;
         }
-        s.logins->insert(name, std::nullopt);
-    } else {
-        s.logins->insert(name, cookie);
     }
+    std::scoped_lock guard(s.lock);
+    ensureLoaded(s);
+    // Without a credential store the cookie serves this run from memory.
+    s.logins->insert(name, store ? std::nullopt : std::optional<std::string>(cookie));
     return save(s);
 }
 
 bool remove_login(const std::string& name)
 {
     State& s = state();
-    std::scoped_lock guard(s.lock);
-    start(s);
-    ensureLoaded(s);
-    if (s.logins->contains(name)) {
-        s.logins->remove(name);
-        save(s, name);
+    std::shared_ptr<platform::CredentialStore> store;
+    {
+        std::scoped_lock guard(s.lock);
+        store = storeInUse(s);
+        ensureLoaded(s);
+        if (s.logins->contains(name)) {
+            s.logins->remove(name);
+            save(s, name);
+        }
     }
-    if (s.credentialStoreInUse) {
-        const platform::CredentialStore::Result r = s.credentials->remove(SERVICE, name);
+    if (store) {
+        const platform::CredentialStore::Result r = store->remove(SERVICE, name);
         if (!r.ok()) {
             logging::get("root")->error("Login cookie for {} not removed from the credential store: {}", name, r.error);
             return false;
@@ -193,7 +215,6 @@ void select_login(const std::string& name)
 {
     State& s = state();
     std::scoped_lock guard(s.lock);
-    start(s);
     ensureLoaded(s);
     s.logins->select(name);
     save(s);

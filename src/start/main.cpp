@@ -18,6 +18,7 @@
 int main(int argc, char** argv)
 {
     using namespace wlk;
+    platform::restrictLibrarySearch();
     gui::Application::catchInterrupts();
     // The deployment values seen here are this program's own (see deployment.h).
     establishSettings(Settings::fromEnvironment(deployment::kBuilt));
@@ -26,7 +27,8 @@ int main(int argc, char** argv)
     std::optional<updater::UpdateLibrary> updateLibrary;
     if constexpr (platform::kHasSelfUpdate) {
         try {
-            updateLibrary.emplace(updater::updateLibraryLocation(settings().Packaged, settings().PatcherBaseDir));
+            updateLibrary.emplace(updater::updateLibraryLocation(
+                settings().Packaged, settings().PatcherBaseDir, platform::executableDir()));
         } catch (const updater::UpdaterError& e) {
             std::cerr << "wendlewick-launcher: " << e.what() << std::endl;
             return 2;

@@ -29,11 +29,13 @@ template <typename Fn> void UpdateLibrary::resolve(Fn& target, const char* name)
         throw UpdaterError("the update library " + path_ + " has no function " + name);
 }
 
-std::string updateLibraryLocation(bool packaged, const std::string& patcherBaseDir)
+std::string updateLibraryLocation(
+    bool packaged, const std::string& patcherBaseDir, const std::filesystem::path& executableDir)
 {
-    if (packaged)
-        return kLibraryName; // found by the system's library search, beside the executable first
-    return patcherBaseDir + "/" + kLibraryName;
+    // Always a full path: a bare name would let the library search (and
+    // QLibrary's tries with other suffixes) pick up a planted file elsewhere.
+    const std::filesystem::path folder = packaged ? executableDir : std::filesystem::path(patcherBaseDir);
+    return (folder / kLibraryName).string();
 }
 
 } // namespace wlk::updater

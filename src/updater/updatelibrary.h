@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -53,8 +54,10 @@ private:
     UpdateLibraryApi api_;
 };
 
-// Where the library is loaded from: the bare name in the packaged program
-// (the copy shipped beside it), otherwise the installation directory.
-std::string updateLibraryLocation(bool packaged, const std::string& patcherBaseDir);
+// The full path the library is loaded from: the copy shipped beside the
+// executable in the packaged program, otherwise the one in the installation
+// directory.
+std::string updateLibraryLocation(
+    bool packaged, const std::string& patcherBaseDir, const std::filesystem::path& executableDir);
 
 } // namespace wlk::updater

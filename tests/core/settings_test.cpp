@@ -1,3 +1,4 @@
+#include "core/httpoptions.h"
 #include "core/settings.h"
 #include "deployment.h"
 #include "platform/httpclient.h"
@@ -30,19 +31,24 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(Settings, InstallationDirectoryComesFromPatcherBase)
+TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
+    const fs::path here = fs::current_path();
     struct Case {
         const char* patcherBase;
-        std::string expected;
+        fs::path expected;
     } cases[] = {
         {"/srv/wendlewick", "/srv/wendlewick"},
-        {"", ""}, // set but empty still counts as set
-        {nullptr, "./"},
+        {"/srv/wendlewick/", "/srv/wendlewick"},
+        {"", here}, // set but empty still counts as set
+        {nullptr, here},
+        {"game", here / "game"},
+        {"./game/../other/", here / "other"},
     };
     for (const auto& c : cases) {
         EnvVar env("PATCHER_BASE", c.patcherBase);
-        EXPECT_EQ(Settings::fromEnvironment().PatcherBaseDir, c.expected) << (c.patcherBase ? c.patcherBase : "unset");
+        EXPECT_EQ(Settings::fromEnvironment().PatcherBaseDir, c.expected.string())
+            << (c.patcherBase ? c.patcherBase : "unset");
     }
 }
 
@@ -80,14 +86,14 @@ TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
     }
 }
 
-TEST(Settings, UsernameStoreStaysPutWhenTheWorkingDirectoryChanges)
+TEST(Settings, InstallationAndUsernameStoreStayPutWhenTheWorkingDirectoryChanges)
 {
     EnvVar base("PATCHER_BASE", "game");
     const fs::path before = fs::current_path();
     const Settings s = Settings::fromEnvironment();
     fs::current_path(fs::temp_directory_path());
     EXPECT_EQ(s.UsernameStore, (before / "game" / ".users").string());
-    EXPECT_EQ(s.PatcherBaseDir, "game"); // never made absolute
+    EXPECT_EQ(s.PatcherBaseDir, (before / "game").string());
     fs::current_path(before);
 }
 
@@ -102,6 +108,23 @@ TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
     establishSettings(s);
     EXPECT_EQ(getPlatform(), "linux");
     fs::remove_all(dir);
+}
+
+TEST(Settings, EveryHttpClientStartsFromTheSameOptions)
+{
+    Settings s;
+    s.WebBaseURL = "https://web.example";
+    s.CaBundle = "/tmp/ca.pem";
+    s.deriveValues();
+    establishSettings(s);
+    const platform::HttpOptions o = httpOptions();
+    EXPECT_EQ(o.baseUrl, "");
+    EXPECT_EQ(o.userAgent, s.UserAgent);
+    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
+    EXPECT_FALSE(o.followRedirects);
+    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
 }
 
 TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)

@@ -274,6 +274,28 @@ TEST_F(WindowTest, AFailureInAHandlerEndsInTheFatalBoxAfterWaitingMessages)
     EXPECT_FALSE(frame->isVisible());
 }
 
+TEST_F(WindowTest, AFailureInAHandlerSurvivesThePatcherEmptyingTheQueue)
+{
+    LogCapture log;
+    input.put(Message::of(messagetypes::LAUNCHER_PROGRESS, 10));
+    ThrowingObject thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&thrower);
+    // A file finished: the patcher empties the queue before posting its progress.
+    while (input.get_nowait()) { }
+    input.put(Message::of(messagetypes::LAUNCHER_PROGRESS, 20));
+
+    QString shown;
+    whenDialogOpens([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    for (int ticks = 0; ticks < 3 && shown.isEmpty(); ++ticks)
+        tick();
+    EXPECT_EQ(shown, "Encountered a fatal error. Details saved to crash.txt");
+    EXPECT_FALSE(frame->isVisible());
+}
+
 TEST_F(WindowTest, AMalformedMessageOnTheTimerReachesTheHandlerAndPollingGoesOn)
 {
     LogCapture log;

@@ -19,7 +19,11 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 #include <iterator>
 
 namespace wlk::test {
@@ -57,9 +61,11 @@ class SavedAccounts : public WindowTest {
 protected:
     // Saves `accounts` with `selected` and builds the window anew on them;
     // gives what the build printed.
-    std::string buildWith(const std::vector<Account>& accounts, int selected)
+    std::string buildWith(
+        const std::vector<Account>& accounts, int selected, std::function<void()> beforeEachStoreCall = nullptr)
     {
         restartSavedLogins();
+        credentialStore->beforeEachCall = std::move(beforeEachStoreCall);
         std::string json = "[3, " + std::to_string(selected) + ", {";
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             json += (i ? ", \"" : "\"") + accounts[i].name + "\": null";
@@ -259,6 +265,50 @@ TEST_F(SavedAccounts, SurroundingSpacesAreDroppedForTheLookupButKeptForTheForget
     uncheckRememberMe();
     EXPECT_FALSE(question.asked);
     EXPECT_FALSE(panel().rememberMe->isChecked());
+}
+
+// Processes events until `done` holds (at most 20 s).
+template <typename Condition> void processEventsUntil(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(SavedAccounts, AKeyringThatDoesNotAnswerHoldsUpNeitherTheWindowNorThePlayer)
+{
+    struct Case {
+        const char* name;
+        bool playerTypes;
+        QString password; // once the keyring has answered
+    };
+    for (const Case& c : {Case{"untouched: the late cookie fills the box", false, "cookie-a"},
+             Case{"typed meanwhile: the typing stays", true, "typed"}}) {
+        SCOPED_TRACE(c.name);
+        // The keyring answers only when the test lets it (or after 20 s).
+        std::promise<void> unlock;
+        std::shared_future<void> unlocked = unlock.get_future().share();
+        buildWith({{"alice", "cookie-a"}}, 0, [unlocked] { unlocked.wait_for(std::chrono::seconds(20)); });
+
+        EXPECT_EQ(credentialStore->answered.load(), 0) << "the window was built without the keyring's answer";
+        EXPECT_EQ(listed(), QStringList({"alice"})) << "the names come from the file";
+        EXPECT_EQ(panel().ubox->currentText(), "alice");
+        EXPECT_EQ(panel().pbox->text(), "");
+        EXPECT_TRUE(panel().pbox->isEnabled());
+        if (c.playerTypes)
+            QTest::keyClicks(panel().pbox, "typed");
+
+        unlock.set_value();
+        processEventsUntil([] { return credentialStore->answered.load() == 2; }); // the probe and the lookup
+        processEventsUntil([&] { return panel().pbox->text() == c.password; });
+        QTest::qWait(50); // a late answer that should not count would have come by now
+        EXPECT_EQ(panel().pbox->text(), c.password);
+        EXPECT_EQ(panel().rememberMe->isChecked(), !c.playerTypes);
+        EXPECT_THAT(
+            credentialStore->calls, ::testing::ElementsAre("read wendlewick/wendlewick", "read wendlewick/alice"));
+    }
 }
 
 TEST_F(SavedAccounts, ASavedUserMessageRefillsTheBoxFromTheStore)

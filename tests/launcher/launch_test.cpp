@@ -1,10 +1,16 @@
 // The hand-off to the game client and what the launcher does when it ends.
 #include "workertest.h"
 
+#include "core/settings.h"
+#include "patcher/sha1.h"
+#include "patcher/testfiles.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
 
 #include <cstdlib>
+#include <set>
+
+extern char** environ;
 
 namespace wlk::test {
 namespace {
@@ -42,11 +48,51 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
         (nlohmann::json{{"WLK_FAKEGAME_DIR", run["env"]["WLK_FAKEGAME_DIR"]}, {"WLK_PLAYCOOKIE", "play-cookie"},
             {"WLK_GAMESERVER", "gs.example:7198"}}))
         << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
+    std::set<std::string> ours{"WLK_PLAYCOOKIE", "WLK_GAMESERVER"};
+    for (char** e = environ; *e; ++e)
+        ours.insert(std::string(*e).substr(0, std::string(*e).find('=')));
+    ours.erase("WLK_PERSISTCOOKIE");
+    EXPECT_EQ(run["envNames"].get<std::set<std::string>>(), ours) << "the rest is the launcher's environment";
+    EXPECT_EQ(std::getenv("WLK_PLAYCOOKIE"), nullptr) << "the launcher never holds the cookie itself";
+    EXPECT_EQ(std::getenv("WLK_GAMESERVER"), nullptr);
+    EXPECT_STREQ(std::getenv("WLK_PERSISTCOOKIE"), "1") << "the launcher's own environment is left alone";
+    EXPECT_EQ(run["fds"], nlohmann::json::array({0, 1, 2}));
     EXPECT_TRUE(run["stdinIsNull"]);
     EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice")) << "nothing saved without Remember Me";
     // The game had ended before the first check: no pause between checks.
     EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{250ms, 1500ms}));
     EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(base));
+}
+
+TEST_F(WorkerTest, RelativeInstallationIsTheSameDirectoryForEveryGo)
+{
+    // PATCHER_BASE=<name> started from the installation's parent folder.
+    fs::current_path(base.parent_path());
+    Settings s = settings();
+    s.PatcherBaseDir = base.filename().string();
+    s.deriveValues();
+    establishSettings(s);
+    const std::string content = "the game's data";
+    server.serve("/m1/data.txt.bz2", 200, bzip(content));
+    server.serve("/content/patchmanifest.txt", 200,
+        nlohmann::json{{"data.txt",
+                           {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"},
+                               {"compHash", "unused"}, {"patches", nlohmann::json::object()}}}}
+            .dump(),
+        {}, "text/plain");
+
+    run({kAlice, kAlice});
+
+    EXPECT_EQ(readFile(base / "data.txt"), content);
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                  [](const auto& r) { return r.method == "GET" && r.path == "/m1/data.txt.bz2"; }),
+        1)
+        << "the second Go finds the file up to date";
+    EXPECT_FALSE(fs::exists(base / base.filename())) << "no second installation inside the first";
+    ASSERT_EQ(game.runs().size(), 2u);
+    for (const auto& gameRun : game.runs())
+        EXPECT_EQ(fs::path(gameRun["cwd"].get<std::string>()), fs::canonical(base));
 }
 
 TEST_F(WorkerTest, RememberedLoginIsSavedAndTheNextGoUsesTheCookie)

@@ -11,6 +11,7 @@ namespace {
 using namespace messagetypes;
 
 const Credentials kAlice{"alice", "hunter2", false};
+const Credentials kAliceRemembered{"alice", "hunter2", true};
 
 // What the window sees from the login on, up to the next prompt.
 std::vector<Message> afterPatch(const std::vector<Message>& sent)
@@ -65,8 +66,8 @@ TEST_P(PasswordLoginAnswerTest, ShowsWhatTheAnswerMeans)
 
 const std::vector<Message> kRefused{
     error(kInvalid), bare(LAUNCHER_CLEAR_PASSWORD), status(kPrompt), bare(LAUNCHER_EXIT)};
-// A verdict the worker cannot act on ends its cycle: no prompt, no exit.
-const std::vector<Message> kStops{};
+// A verdict the worker cannot act on is as unreadable as broken JSON.
+const std::vector<Message> kUnreadable{error(kErr001), status(kPrompt), bare(LAUNCHER_EXIT)};
 
 INSTANTIATE_TEST_SUITE_P(Answers, PasswordLoginAnswerTest,
     ::testing::Values(AnswerCase{"Unavailable", 503, R"({"success": "true"})",
@@ -90,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, PasswordLoginAnswerTest,
                 bare(LAUNCHER_EXIT)}},
         AnswerCase{"SuccessMissing", 200, R"({"cookie": "c", "gameserver": "g"})", kRefused},
         AnswerCase{"BannerNotText", 200, R"({"success": "false", "banner": 42})", kRefused},
-        AnswerCase{"SuccessIsJsonTrue", 200, R"({"success": true, "cookie": "c", "gameserver": "g"})", kStops},
-        AnswerCase{"SuccessIsJsonNull", 200, R"({"success": null})", kStops},
-        AnswerCase{"SuccessInCapitals", 200, R"({"success": "TRUE", "cookie": "c", "gameserver": "g"})", kStops},
+        AnswerCase{"SuccessIsJsonTrue", 200, R"({"success": true, "cookie": "c", "gameserver": "g"})", kUnreadable},
+        AnswerCase{"SuccessIsJsonNull", 200, R"({"success": null})", kUnreadable},
+        AnswerCase{"SuccessInCapitals", 200, R"({"success": "TRUE", "cookie": "c", "gameserver": "g"})", kUnreadable},
         AnswerCase{"PartialWithoutToken", 200, R"({"success": "partial", "banner": "Code?"})",
             Seq{error(kErr005), bare(LAUNCHER_EXIT)}},
         AnswerCase{"PartialWithTokenNotText", 200, R"({"success": "partial", "responseToken": 7})",
@@ -100,15 +101,19 @@ INSTANTIATE_TEST_SUITE_P(Answers, PasswordLoginAnswerTest,
         AnswerCase{"Success", 200, kLoginOk, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(WorkerTest, UnknownSuccessValueEndsTheCycleAndTellsTheOperator)
+TEST_F(WorkerTest, UnknownSuccessValueAsksForCredentialsAgainAndTellsTheOperator)
 {
-    answerLogins({{200, R"({"success": "maybe"})"}});
+    answerLogins({{200, R"({"success": "maybe"})"}, {200, kLoginOk}});
 
-    const auto sent = afterPatch(run({kAlice}));
+    const auto sent = afterPatch(run({kAlice, kAlice}));
 
-    EXPECT_EQ(sent, std::vector<Message>{status(localizer::GUI_Authing)});
+    const std::vector<Message> expected{status(localizer::GUI_Authing), error(kErr001), status(kPrompt), hideProgress(),
+        status(localizer::GUI_Authing), status(localizer::GUI_PlayGameFarewell), bare(LAUNCHER_HIDE),
+        bare(LAUNCHER_SHOW), bare(LAUNCHER_ENABLE_CONTROLS), bare(LAUNCHER_CLEAR_PASSWORD),
+        status(localizer::GUI_PlayAgain), bare(LAUNCHER_EXIT)};
+    EXPECT_EQ(sent, expected);
     EXPECT_EQ(logs.count("WLKLauncher ERROR The account server's answer has an unknown success value \"maybe\""), 1);
-    EXPECT_EQ(input.get_nowait(), GuiAnswer(std::monostate{})) << "the worker no longer waits for the window";
+    EXPECT_EQ(postedForms().size(), 2u) << "the next Go logs in afresh";
 }
 
 TEST_F(WorkerTest, RedirectIsNotFollowed)
@@ -238,6 +243,24 @@ TEST_F(WorkerTest, SuccessWithoutCookieOrServerLaunchesWithStandIns)
     ASSERT_EQ(game.runs().size(), 1u);
     EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "NoCookieGiven");
     EXPECT_EQ(game.runs()[0]["env"]["WLK_GAMESERVER"], "NoServerGiven");
+}
+
+TEST_F(WorkerTest, RememberedSuccessWithoutCookieSavesNothingAndStartsTheGame)
+{
+    answerLogins({{200, R"({"success": "true", "gameserver": "gs.example:7198"})"}});
+
+    const auto sent = afterPatch(run({kAliceRemembered}));
+
+    std::vector<Message> expected{status(localizer::GUI_Authing)};
+    expected.insert(expected.end(), kLaunchedAndBack.begin(), kLaunchedAndBack.end());
+    EXPECT_EQ(sent, expected) << "no LAUNCHER_SAVE_USER, and the password box is cleared as for any unsaved login";
+    EXPECT_FALSE(savedlogins::get_saved_logins().contains("alice"));
+    EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), std::nullopt);
+    EXPECT_EQ(
+        logs.count("WLKLauncher WARNING The account server sent no login cookie: the login of alice is not saved"), 1);
+    ASSERT_EQ(game.runs().size(), 1u);
+    EXPECT_EQ(game.runs()[0]["env"]["WLK_PLAYCOOKIE"], "NoCookieGiven");
+    EXPECT_FALSE(game.runs()[0]["env"].contains("WLK_PERSISTCOOKIE"));
 }
 
 TEST_F(WorkerTest, TwoStepLoginAsksUntilTheServerIsSatisfied)

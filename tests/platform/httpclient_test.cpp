@@ -3,6 +3,7 @@
 #include "support/httpsserver.h"
 #include "support/testca.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,22 @@ protected:
 
     std::string url(const std::string& path) const { return server.url() + path; }
 };
+
+TEST_F(HttpClientTest, WithoutACaBundleNoRequestIsSentAtAll)
+{
+    server.serve("/file", 200, "hello", {}, "text/plain");
+    HttpOptions options = testOptions();
+    options.caBundle.clear();
+    HttpClient unverified(options);
+
+    try {
+        unverified.get(url("/file"));
+        FAIL() << "a client without a CA bundle sent a request";
+    } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("no CA bundle"));
+    }
+    EXPECT_EQ(server.requestCount("/file"), 0u);
+}
 
 TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody)
 {

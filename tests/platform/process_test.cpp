@@ -20,6 +20,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using wlk::platform::Environment;
 using wlk::platform::GameProcess;
 using wlk::test::FakeGame;
 using wlk::test::GameEnd;
@@ -83,12 +84,12 @@ protected:
 
     // Starts ./WLKEngine with both output streams on a file, as when the
     // launcher runs without a terminal.
-    GameProcess startWithoutTerminal()
+    GameProcess startWithoutTerminal(const Environment& environment = Environment::current())
     {
         const int file = ::open((base / "launcher-output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         StreamsRedirected redirected(file);
         ::close(file);
-        return GameProcess::start("./WLKEngine");
+        return GameProcess::start("./WLKEngine", environment);
     }
 
     fs::path base;
@@ -96,12 +97,37 @@ protected:
     FakeGame game{fs::temp_directory_path() / ("wlk-process-game-" + std::to_string(::getpid()))};
 };
 
+TEST(Environment, ChangesTheCopyAndNeverThisProcess)
+{
+    ::setenv("WLK_PERSISTCOOKIE", "1", 1);
+    Environment environment = Environment::current();
+    environment.set("WLK_PLAYCOOKIE", "first");
+    environment.set("WLK_PLAYCOOKIE", "c00kie=with=signs");
+    environment.remove("WLK_PERSISTCOOKIE");
+    environment.remove("WLK_NEVER_SET");
+
+    EXPECT_EQ(environment.get("WLK_PLAYCOOKIE"), "c00kie=with=signs");
+    EXPECT_EQ(environment.get("WLK_PERSISTCOOKIE"), std::nullopt);
+    EXPECT_EQ(std::count_if(environment.entries().begin(), environment.entries().end(),
+                  [](const std::string& e) { return e.rfind("WLK_PLAYCOOKIE=", 0) == 0; }),
+        1);
+    EXPECT_EQ(environment.get("PATH"), std::getenv("PATH"));
+    EXPECT_EQ(std::getenv("WLK_PLAYCOOKIE"), nullptr);
+    EXPECT_STREQ(std::getenv("WLK_PERSISTCOOKIE"), "1");
+    ::unsetenv("WLK_PERSISTCOOKIE");
+}
+
 TEST_F(GameProcessTest, WithoutTerminalTheGameGetsTheNullDeviceAndNoArguments)
 {
-    wlk::platform::setEnvironmentVariable("WLK_PLAYCOOKIE", "c00kie");
-    wlk::platform::removeEnvironmentVariable("WLK_PERSISTCOOKIE");
+    Environment environment = Environment::current();
+    environment.set("WLK_PLAYCOOKIE", "c00kie");
+    environment.remove("WLK_PERSISTCOOKIE");
+    // A descriptor some library opened without close-on-exec.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
 
-    GameProcess started = startWithoutTerminal();
+    GameProcess started = startWithoutTerminal(environment);
+    ::close(leaked);
     EXPECT_EQ(waitForEnd(started), 0);
 
     const auto run = game.runs().at(0);
@@ -110,13 +136,13 @@ TEST_F(GameProcessTest, WithoutTerminalTheGameGetsTheNullDeviceAndNoArguments)
     EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::canonical(base));
     EXPECT_EQ(run["env"]["WLK_PLAYCOOKIE"], "c00kie");
     EXPECT_FALSE(run["env"].contains("WLK_PERSISTCOOKIE"));
+    EXPECT_EQ(run["fds"], nlohmann::json::array({0, 1, 2})) << "only the standard streams are inherited";
     EXPECT_EQ(run["stdin"], "");
     EXPECT_TRUE(run["stdinIsNull"]);
     EXPECT_TRUE(run["stdoutIsNull"]);
     EXPECT_TRUE(run["stderrIsNull"]);
     EXPECT_FALSE(run["ownSession"]);
     EXPECT_EQ(std::ifstream(base / "launcher-output").peek(), EOF) << "the game's output was discarded";
-    wlk::platform::removeEnvironmentVariable("WLK_PLAYCOOKIE");
 }
 
 TEST_F(GameProcessTest, FromATerminalTheGameWritesThereInASessionOfItsOwn)
@@ -130,7 +156,7 @@ TEST_F(GameProcessTest, FromATerminalTheGameWritesThereInASessionOfItsOwn)
     std::optional<GameProcess> started;
     {
         StreamsRedirected redirected(terminal);
-        started.emplace(GameProcess::start("./WLKEngine"));
+        started.emplace(GameProcess::start("./WLKEngine", Environment::current()));
     }
     ::close(terminal);
     EXPECT_EQ(waitForEnd(*started), 0);
@@ -180,7 +206,7 @@ TEST_F(GameProcessTest, RunningGameIsReportedAsRunning)
 TEST_F(GameProcessTest, MissingProgramFailsToStart)
 {
     fs::remove(base / "WLKEngine");
-    EXPECT_THROW(GameProcess::start("./WLKEngine"), std::system_error);
+    EXPECT_THROW(GameProcess::start("./WLKEngine", Environment::current()), std::system_error);
 }
 
 TEST_F(GameProcessTest, ProgramWithoutOwnerExecuteBitGetsExactlyThatBit)

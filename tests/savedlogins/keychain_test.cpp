@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -77,7 +79,7 @@ void entryLifecycle(platform::CredentialStore& store, const std::string& user)
 TEST_F(Keyring, ReadsWritesAndRemovesEntriesFromAnyThread)
 {
     platform::QtKeychainStore store;
-    EXPECT_EQ(store.describe(), "Secret Service");
+    EXPECT_EQ(store.describe(), "Secret Service (org.freedesktop.secrets)");
     entryLifecycle(store, "main-thread-\xC3\xA9");
     // Two threads without an event loop at once, as the window and the worker.
     std::thread worker([&] { entryLifecycle(store, "worker"); });
@@ -107,6 +109,24 @@ TEST_F(Keyring, TheStoreKeepsCookiesInTheKeyringAndNamesInTheFile)
     EXPECT_TRUE(savedlogins::remove_login("alice"));
     EXPECT_EQ(savedlogins::get_cookie_for_login("alice"), std::nullopt);
     EXPECT_EQ(readUsers(), R"([3, -1, {}])");
+}
+
+TEST_F(Keyring, AWriteGivenUpForFailedIsTakenBackWhenItSucceedsLater)
+{
+    // A store that never waits: every answer comes after the caller gave up.
+    savedlogins::setCredentialStore(std::make_unique<platform::QtKeychainStore>(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(savedlogins::save_login("late", "cookie-LATE"));
+    EXPECT_FALSE(std::filesystem::exists(usersFile())) << "the name was not saved";
+
+    // Answers come in the order asked: the first read sees the late write.
+    platform::QtKeychainStore patient;
+    Status status = patient.read("wendlewick", "late").status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (status != Status::NotFound && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = patient.read("wendlewick", "late").status;
+    }
+    EXPECT_EQ(status, Status::NotFound) << "the cookie stays in the keyring without its name in .users";
 }
 
 } // namespace

@@ -50,7 +50,8 @@ TEST_F(NoBackend, TheStoreRemembersNamesAndKeepsCookiesForTheRun)
     savedlogins::setCredentialStore(platform::makeSystemCredentialStore());
     savedlogins::get_saved_logins();
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_THAT(printed, ::testing::HasSubstr("Credential store available: Secret Service\n"));
+    EXPECT_THAT(
+        printed, ::testing::HasSubstr("Credential store available: Secret Service or KWallet, none running yet\n"));
     EXPECT_THAT(printed, ::testing::HasSubstr("no backend"));
 
     EXPECT_TRUE(savedlogins::save_login("alice", "cookie-SECRET-4"));

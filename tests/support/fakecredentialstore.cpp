@@ -8,6 +8,21 @@ platform::CredentialStore::Result failed(const FakeCredentialStore::Failure& f)
     return {f.status, {}, f.text};
 }
 
+// Counts an operation as answered when it returns, whichever way.
+class Answered {
+public:
+    explicit Answered(std::atomic<int>& count)
+        : count_(count)
+    {
+    }
+    ~Answered() { ++count_; }
+    Answered(const Answered&) = delete;
+    Answered& operator=(const Answered&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
 } // namespace
 
 void FakeCredentialStore::failAll(Status status, const std::string& text)
@@ -17,6 +32,9 @@ void FakeCredentialStore::failAll(Status status, const std::string& text)
 
 platform::CredentialStore::Result FakeCredentialStore::read(const std::string& service, const std::string& user)
 {
+    if (beforeEachCall)
+        beforeEachCall();
+    const Answered counted(answered);
     calls.push_back("read " + service + "/" + user);
     if (readFailure)
         return failed(*readFailure);
@@ -29,6 +47,9 @@ platform::CredentialStore::Result FakeCredentialStore::read(const std::string& s
 platform::CredentialStore::Result FakeCredentialStore::write(
     const std::string& service, const std::string& user, const std::string& secret)
 {
+    if (beforeEachCall)
+        beforeEachCall();
+    const Answered counted(answered);
     calls.push_back("write " + service + "/" + user);
     if (writeFailure)
         return failed(*writeFailure);
@@ -38,6 +59,9 @@ platform::CredentialStore::Result FakeCredentialStore::write(
 
 platform::CredentialStore::Result FakeCredentialStore::remove(const std::string& service, const std::string& user)
 {
+    if (beforeEachCall)
+        beforeEachCall();
+    const Answered counted(answered);
     calls.push_back("remove " + service + "/" + user);
     if (removeFailure)
         return failed(*removeFailure);

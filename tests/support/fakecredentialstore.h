@@ -2,6 +2,8 @@
 
 #include "platform/credentialstore.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ public:
     std::optional<Failure> writeFailure;
     std::optional<Failure> removeFailure;
     std::vector<std::string> calls;
+    // Runs at the start of every operation, on the caller's thread: a test
+    // can hold an operation up there, as an unanswered unlock prompt would.
+    std::function<void()> beforeEachCall;
+    // Operations that have returned so far.
+    std::atomic<int> answered{0};
 
     // Every operation fails alike.
     void failAll(Status status, const std::string& text = "the test store refuses");

@@ -5,8 +5,11 @@
 //   exit 19            exits with status 19
 //   signal 9           ends by signal 9
 //   sleep 300 exit 0   runs 300 ms first
+// The record also lists the descriptors the game inherited and the names of
+// every variable of its environment.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +38,22 @@ bool isNullDevice(int fd)
     struct stat null { };
     return fstat(fd, &device) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(device.st_mode)
         && device.st_rdev == null.st_rdev;
+}
+
+// The open descriptors, without the one that reads the list.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> fds;
+    DIR* list = opendir("/proc/self/fd");
+    if (!list)
+        return fds;
+    while (const dirent* entry = readdir(list)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(list))
+            fds.push_back(std::atoi(entry->d_name));
+    }
+    closedir(list);
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
 int runNumber(const fs::path& dir)
@@ -63,8 +83,11 @@ nlohmann::json record(int argc, char** argv)
     r["args"] = std::vector<std::string>(argv + 1, argv + argc);
     r["cwd"] = fs::current_path().string();
     r["env"] = nlohmann::json::object();
+    r["envNames"] = nlohmann::json::array();
+    r["fds"] = openDescriptors();
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
+        r["envNames"].push_back(entry.substr(0, entry.find('=')));
         if (entry.rfind("WLK_", 0) == 0 && entry.find('=') != std::string::npos)
             r["env"][entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
     }
@@ -103,7 +126,8 @@ int main(int argc, char** argv)
     }
 
     const std::string name = "run-" + std::to_string(run) + ".json";
-    std::ofstream(dir / (name + ".part")) << record(argc, argv).dump();
+    const std::string made = record(argc, argv).dump(); // before the file adds a descriptor
+    std::ofstream(dir / (name + ".part")) << made;
     fs::rename(dir / (name + ".part"), dir / name); // whole records only
     std::cout << "fake game output" << std::endl;
     std::cerr << "fake game errors" << std::endl;

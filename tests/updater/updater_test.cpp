@@ -158,11 +158,14 @@ TEST_F(UpdaterTest, AMissingLibraryFunctionOrKeyFileIsOneClearError)
     EXPECT_THAT(standIn.calls(), ::testing::Not(::testing::Contains("win_sparkle_init()")));
 }
 
-TEST(UpdateLibraryLocation, PackagedByBareNameOtherwiseInTheInstallationDirectory)
+TEST(UpdateLibraryLocation, AlwaysAFullPathBesideTheProgramWhenPackagedOtherwiseInTheInstallation)
 {
-    EXPECT_EQ(updater::updateLibraryLocation(true, "/games/wendlewick"), "WinSparkle.dll");
-    EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick"), "/games/wendlewick/WinSparkle.dll");
-    EXPECT_EQ(updater::updateLibraryLocation(false, "./"), ".//WinSparkle.dll");
+    const std::filesystem::path program = "/opt/wendlewick-launcher";
+    EXPECT_EQ(
+        updater::updateLibraryLocation(true, "/games/wendlewick", program), "/opt/wendlewick-launcher/WinSparkle.dll");
+    EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick", program), "/games/wendlewick/WinSparkle.dll");
+    EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick/", program), "/games/wendlewick/WinSparkle.dll");
+    EXPECT_EQ(updater::updateLibraryLocation(false, "./", program), "./WinSparkle.dll");
 }
 
 } // namespace
