@@ -11,23 +11,24 @@ using Levels = std::optional<std::vector<std::string>>;
 
 namespace {
 
-struct Case {
-    const char* name;
-    Levels levels;
-};
-
-class NativeRulesTest : public ::testing::TestWithParam<Case> { };
-
 // On Windows the manifest's names are checked by Windows rules without being asked.
-TEST_P(NativeRulesTest, NameGivesLevels)
+TEST(NativeRulesTest, NamesAreCheckedByWindowsRules)
 {
-    EXPECT_EQ(installationLevels(GetParam().name), GetParam().levels) << GetParam().name;
+    const struct {
+        const char* name;
+        Levels levels;
+    } cases[] = {
+        {"data\\maps\\a.pak", std::vector<std::string>{"data", "maps", "a.pak"}},
+        {"data/maps\\..\\b.pak", std::vector<std::string>{"data", "b.pak"}},
+        {"data\\..\\..\\evil.dll", {}},
+        {"\\\\server\\share\\x", {}},
+        {"C:x.dll", {}},
+        {"game.exe:stream", {}},
+        {"dir\\..", {}},
+        {"evil.dll.", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(installationLevels(c.name), c.levels) << c.name;
 }
-
-INSTANTIATE_TEST_SUITE_P(Windows, NativeRulesTest,
-    ::testing::Values(Case{"data\\maps\\a.pak", std::vector<std::string>{"data", "maps", "a.pak"}},
-        Case{"data/maps\\..\\b.pak", std::vector<std::string>{"data", "b.pak"}}, Case{"data\\..\\..\\evil.dll", {}},
-        Case{"\\\\server\\share\\x", {}}, Case{"C:x.dll", {}}, Case{"game.exe:stream", {}}, Case{"dir\\..", {}},
-        Case{"evil.dll.", {}}));
 
 } // namespace

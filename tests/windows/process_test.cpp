@@ -10,21 +10,17 @@ namespace fs = std::filesystem;
 using wlk::platform::GameProcess;
 using wlk::test::readReport;
 using wlk::test::waitForEnd;
+using wlk::test::standinGame;
+using wlk::test::utf8;
 using wlk::test::WindowsTest;
 
 namespace {
-
-std::string utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Copies the stand-in game into `folder` under the 64-bit client's name.
 void installGame(const fs::path& folder)
 {
     fs::create_directories(folder);
-    fs::copy_file(WindowsTest::standinGame(), folder / "WLKEngine64.exe");
+    fs::copy_file(standinGame(), folder / "WLKEngine64.exe");
 }
 
 class ExitCodeTest : public WindowsTest, public ::testing::WithParamInterface<std::uint32_t> { };

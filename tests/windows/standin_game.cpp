@@ -30,7 +30,7 @@ std::wstring variable(const wchar_t* name)
 
 void report(const std::wstring& file)
 {
-    std::ofstream out(file, std::ios::binary);
+    std::ofstream out(file.c_str(), std::ios::binary);
     wchar_t buffer[MAX_PATH * 4];
     out << "program=" << utf8(std::wstring(buffer, GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4))) << '\n';
     out << "folder=" << utf8(std::wstring(buffer, GetCurrentDirectoryW(MAX_PATH * 4, buffer))) << '\n';

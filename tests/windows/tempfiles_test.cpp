@@ -10,15 +10,11 @@ namespace fs = std::filesystem;
 using wlk::platform::GameProcess;
 using wlk::test::readFile;
 using wlk::test::waitForEnd;
+using wlk::test::standinGame;
+using wlk::test::utf8;
 using wlk::test::WindowsTest;
 
 namespace {
-
-std::string utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::vector<fs::path> entries(const fs::path& dir)
 {

@@ -39,13 +39,22 @@ protected:
 
     const fs::path& dir() const { return dir_; }
 
-    // The stand-in game built beside this test program.
-    static fs::path standinGame() { return platform::executableDir() / "standin_game.exe"; }
-
 private:
     fs::path dir_;
     fs::path savedFolder_;
 };
+
+// The stand-in game built beside this test program.
+inline fs::path standinGame()
+{
+    return platform::executableDir() / "standin_game.exe";
+}
+
+inline std::string utf8(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 inline std::string readFile(const fs::path& file)
 {
