@@ -102,7 +102,8 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
 
 void openLogFile(const std::filesystem::path& path)
 {
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+        path.string<spdlog::filename_t::value_type>(), false); // wide where spdlog takes wide names
     Registry& r = registry();
     if (r.fileSink)
         removeSink(r.fileSink);

@@ -23,20 +23,13 @@ std::unique_ptr<platform::HttpClient>& apiClientSlot()
     return client;
 }
 
-std::string envOr(const char* name, std::optional<std::string> fallback)
-{
-    if (const char* v = std::getenv(name))
-        return v;
-    return fallback.value_or(std::string());
-}
-
 // The platform tag for an installation directory: the ".use_32bit" marker
 // there picks the 32-bit client on 64-bit Windows.
-std::string platformTag(const std::string& patcherBaseDir)
+std::string platformTag(const std::filesystem::path& patcherBaseDir)
 {
     if (platform::osName() == "win32" && platform::windowsNativeArchIs64()) {
         std::error_code ec;
-        const bool marker = std::filesystem::exists(std::filesystem::path(patcherBaseDir) / ".use_32bit", ec);
+        const bool marker = std::filesystem::exists(patcherBaseDir / ".use_32bit", ec);
         return marker ? "win32" : "win64";
     }
     return platform::osName();
@@ -53,12 +46,12 @@ Settings Settings::fromEnvironment(const Deployment& built)
 {
     Settings s;
     s.Packaged = built.Packaged;
-    s.ResourcesBaseDir = envOr("RESOURCES_BASE", std::nullopt);
+    s.ResourcesBaseDir = platform::environmentPath("RESOURCES_BASE").value_or(std::filesystem::path());
     // An empty PATCHER_BASE counts as set: the installation is the current directory.
-    if (const char* base = std::getenv("PATCHER_BASE"))
-        s.PatcherBaseDir = base;
+    if (auto base = platform::environmentPath("PATCHER_BASE"))
+        s.PatcherBaseDir = std::move(*base);
     else if (built.Packaged)
-        s.PatcherBaseDir = platform::executableDir().string();
+        s.PatcherBaseDir = platform::executableDir();
     else
         s.PatcherBaseDir = "./";
     s.WebBaseURL = built.WebBaseURL;
@@ -73,7 +66,7 @@ Settings Settings::fromEnvironment(const Deployment& built)
 
 void Settings::deriveValues()
 {
-    UsernameStore = std::filesystem::absolute(std::filesystem::path(PatcherBaseDir) / ".users").string();
+    UsernameStore = std::filesystem::absolute(PatcherBaseDir / ".users");
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
     UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }

@@ -84,7 +84,7 @@ private:
         const auto space = fs::space(dir_, ec);
         if (!ec && space.available < reserve_ + kCheckEvery)
             throw DiskSpaceError(fmt::format("Stopped writing in {}: less than {} MiB of disk space would be left",
-                dir_.string(), (reserve_ + kCheckEvery) >> 20));
+                platform::pathToUtf8(dir_), (reserve_ + kCheckEvery) >> 20));
     }
 
     fs::path dir_;
@@ -94,7 +94,7 @@ private:
 
 } // namespace
 
-ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase,
+ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::path> installBase,
     std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl, std::optional<Manifest> patches)
     : patcher_(patcher)
     , name_(std::move(name))
@@ -107,9 +107,10 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
         if (!levels)
             throw PatcherError(
                 "Refusing to manage " + printableName(name_) + ": its path leaves the installation directory");
-        loc_ = fs::path(*installBase_);
+        // The manifest's names are UTF-8 whatever the system's own encoding.
+        loc_ = *installBase_;
         for (const auto& level : *levels)
-            *loc_ /= level;
+            *loc_ /= platform::pathFromUtf8(level);
         ensureDirectoriesExist();
     }
     hash_ = std::move(hash);
@@ -122,7 +123,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
 void ManagedFile::ensureDirectoriesExist()
 {
     const fs::path dir = loc_->parent_path();
-    if (dir != fs::path(*installBase_) && !fs::is_directory(dir))
+    if (dir != *installBase_ && !fs::is_directory(dir))
         fs::create_directories(dir);
 }
 

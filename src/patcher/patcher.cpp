@@ -51,7 +51,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     , output_(output)
     , log_(logging::get("Patcher"))
 {
-    log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
+    log_->info("Patcher base configured to {}", platform::pathToUtf8(settings().PatcherBaseDir));
 
     platform::HttpOptions http;
     http.userAgent = settings().UserAgent;
@@ -77,7 +77,7 @@ Patcher::~Patcher() = default;
 
 void Patcher::buildFiles()
 {
-    const std::string& base = settings().PatcherBaseDir;
+    const std::filesystem::path& base = settings().PatcherBaseDir;
     if (options_.probesInFlight > 1) {
         auto plan = probePlan(manifest_, platform_);
         if (!plan.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -88,6 +89,39 @@ std::filesystem::path executableDir()
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::current_path() : exe.parent_path();
+#endif
+}
+
+std::filesystem::path pathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string pathToUtf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::optional<std::filesystem::path> environmentPath(const char* name)
+{
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::strlen(name)); // variable names are ASCII
+    if (const wchar_t* value = _wgetenv(wideName.c_str()))
+        return std::filesystem::path(value);
+#else
+    if (const char* value = std::getenv(name))
+        return std::filesystem::path(value);
+#endif
+    return std::nullopt;
+}
+
+std::FILE* openForReading(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "savedlogins/usersfile.h"
 
+#include "platform/system.h"
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedloginsdecoder.h"
@@ -21,13 +22,13 @@ std::optional<SavedLogins> readUsersFile(const fs::path& file)
     if (!fs::exists(file, ec) && !ec)
         return std::nullopt;
     if (fs::is_directory(file, ec))
-        throw UsersFileError("cannot read " + file.string() + ": it is a directory");
+        throw UsersFileError("cannot read " + platform::pathToUtf8(file) + ": it is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw UsersFileError("cannot open " + file.string() + ": " + std::strerror(errno));
+        throw UsersFileError("cannot open " + platform::pathToUtf8(file) + ": " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        throw UsersFileError("cannot read " + file.string());
+        throw UsersFileError("cannot read " + platform::pathToUtf8(file));
     try {
         return SavedLoginsDecoder().decode(decompress_lzma(bytes));
     } catch (const LzmaError&) {
@@ -40,7 +41,7 @@ void writeUsersFile(const fs::path& file, const SavedLogins& logins)
     try {
         platform::replaceFileAtomically(file, compress_xz(SavedLoginsEncoder().encode(logins)));
     } catch (const std::exception& e) {
-        throw UsersFileError(std::string("cannot write ") + file.string() + ": " + e.what());
+        throw UsersFileError(std::string("cannot write ") + platform::pathToUtf8(file) + ": " + e.what());
     }
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path logDirectory()
 {
-    return fs::path(settings().PatcherBaseDir) / "logs_launcher";
+    return settings().PatcherBaseDir / "logs_launcher";
 }
 
 void cleanUpLogs(const fs::path& dir, std::size_t keep)
@@ -52,13 +52,13 @@ fs::path prepareLog()
     const fs::path dir = logDirectory();
     std::error_code ec;
     if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec) && ec)
-        throw StartupError("cannot create the log directory " + dir.string() + ": " + ec.message());
+        throw StartupError("cannot create the log directory " + platform::pathToUtf8(dir) + ": " + ec.message());
     cleanUpLogs(dir);
     const fs::path file = dir / logFileName(std::chrono::system_clock::now(), platform::processId());
     try {
         logging::openLogFile(file);
     } catch (const std::exception& e) {
-        throw StartupError("cannot open the log file " + file.string() + ": " + e.what());
+        throw StartupError("cannot open the log file " + platform::pathToUtf8(file) + ": " + e.what());
     }
     logging::get("root")->info("Starting v{}", settings().Version);
     return file;

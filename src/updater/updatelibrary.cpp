@@ -1,5 +1,7 @@
 #include "updater/updatelibrary.h"
 
+#include "platform/system.h"
+
 namespace wlk::updater {
 
 namespace {
@@ -29,11 +31,11 @@ template <typename Fn> void UpdateLibrary::resolve(Fn& target, const char* name)
         throw UpdaterError("the update library " + path_ + " has no function " + name);
 }
 
-std::string updateLibraryLocation(bool packaged, const std::string& patcherBaseDir)
+std::string updateLibraryLocation(bool packaged, const std::filesystem::path& patcherBaseDir)
 {
     if (packaged)
         return kLibraryName; // found by the system's library search, beside the executable first
-    return patcherBaseDir + "/" + kLibraryName;
+    return platform::pathToUtf8(patcherBaseDir) + "/" + kLibraryName;
 }
 
 } // namespace wlk::updater

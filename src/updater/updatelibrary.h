@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,6 @@ private:
 
 // Where the library is loaded from: the bare name in the packaged program
 // (the copy shipped beside it), otherwise the installation directory.
-std::string updateLibraryLocation(bool packaged, const std::string& patcherBaseDir);
+std::string updateLibraryLocation(bool packaged, const std::filesystem::path& patcherBaseDir);
 
 } // namespace wlk::updater

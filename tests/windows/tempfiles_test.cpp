@@ -33,7 +33,7 @@ protected:
         game_ = dir() / "WLKEngine64.exe";
         fs::copy_file(standinGame(), game_);
         oldContent_ = readFile(game_);
-        asideDir_ = wlk::platform::patcherTempDir(dir().string());
+        asideDir_ = wlk::platform::patcherTempDir(dir());
         wlk::platform::createTempDir(asideDir_);
 
         const fs::path started = dir() / "started.txt";
