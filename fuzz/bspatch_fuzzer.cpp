@@ -2,7 +2,9 @@
 // (both sanitizers), a reference written here from the format's rules
 // decides each input, reading the three blocks by one-shot decompression:
 // whatever the reference refuses (negative control values, a read outside
-// the old content, a write past the new size, a header that does not fit)
+// the old content, a write past the new size, a header that does not fit,
+// two entries in a row that make nothing, more than 24 x (new size + 1)
+// bytes of control data)
 // the applier must refuse with a PatcherError, and whatever the applier
 // makes must be exactly what the reference makes. The applier reads the old
 // content through a reader that checks every range on its own.
@@ -25,8 +27,8 @@ namespace {
 
 // Small enough that every input runs fast; the header's limit is the caller's.
 constexpr std::uint64_t kMaxNewSize = 1 << 20;
-// Control data beyond this is not read by the reference (a patch may repeat
-// empty control entries); such inputs are only checked for the rest.
+// Control data beyond this is not read by the reference (a patch may have
+// many small entries); such inputs are only checked for the rest.
 constexpr std::size_t kMaxControl = 4 << 20;
 
 std::int64_t offtin(const unsigned char* p)
@@ -97,7 +99,10 @@ Reference reference(std::string_view old, std::string_view patch)
     __int128 oldPos = 0;
     std::size_t c = 0, d = 0, e = 0;
     const __int128 oldSize = old.size();
+    bool idle = false; // the entry before made nothing
     while (r.made.size() < std::uint64_t(newSize)) {
+        if (__int128(c) + 24 > __int128(24) * (newSize + 1))
+            return refuse();
         if (c + 24 > ctrl.size())
             return shortOf(ctrlBlock);
         const auto* t = reinterpret_cast<const unsigned char*>(ctrl.data() + c);
@@ -105,6 +110,9 @@ Reference reference(std::string_view old, std::string_view patch)
         c += 24;
         if (add < 0 || copy < 0 || std::uint64_t(add) > newSize - r.made.size())
             return refuse();
+        if (add == 0 && copy == 0 && idle)
+            return refuse();
+        idle = add == 0 && copy == 0;
         if (add > 0 && (oldPos < 0 || oldPos + add > oldSize))
             return refuse();
         if (std::size_t(add) > diff.size() - d)

@@ -3,8 +3,10 @@
 // this platform, in document order, or fail where a needed member is
 // missing; a member it lets through must stay inside the installation by a
 // rule written here apart from the one in use (under POSIX and under Windows
-// rules), and must be opened at exactly the path its name means; its download
-// and its patches' downloads resolve on the mirror's own host.
+// rules), must not be the launcher's own state or, under Windows rules, a
+// device, and must be opened at exactly the path its name means; under
+// Windows rules no two members taken name one file; its download and its
+// patches' downloads resolve on the mirror's own host.
 #include "patcher/errors.h"
 #include "patcher/manifest.h"
 #include "patcher/urls.h"
@@ -12,7 +14,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +66,55 @@ bool hasControl(std::string_view name)
     return false;
 }
 
+// Lower case, with the letters that a case-blind file system takes for
+// ASCII ones (dotless i, long s, Kelvin sign) written as those.
+std::string lowered(std::string text)
+{
+    for (const auto& [from, to] : {std::pair{"\xc4\xb1", "i"}, {"\xc5\xbf", "s"}, {"\xe2\x84\xaa", "k"}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, std::string_view(from).size(), to);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool launcherOwn(const std::string& level)
+{
+    static const std::set<std::string> own = {".users", ".temp", "logs_launcher", ".wlk.lock"};
+    return own.count(lowered(level)) > 0;
+}
+
+// The first level of a name under POSIX rules is one of the launcher's own.
+bool launcherState(const std::string& name)
+{
+    const fs::path normal = (fs::path("/installation") / name).lexically_normal();
+    auto level = normal.begin();
+    if (level == normal.end() || ++level == normal.end() || ++level == normal.end())
+        return false;
+    return launcherOwn(level->string());
+}
+
+bool windowsDevice(const std::string& level)
+{
+    static const std::regex device(
+        "(con|prn|aux|nul|conin\\$|conout\\$|(com|lpt)([0-9]|\xc2\xb9|\xc2\xb2|\xc2\xb3)) *(\\..*)?");
+    return std::regex_match(lowered(level), device);
+}
+
 void checkContainment(const std::string& name)
 {
     for (const PathStyle style : {PathStyle::Posix, PathStyle::Windows}) {
         const bool accepted = wlk::patcher::staysInsideInstallation(name, style);
         if (accepted && !inside(name, style))
             std::abort(); // a way out of the installation
-        if (!accepted && inside(name, style) && style == PathStyle::Posix && !hasControl(name))
+        if (!accepted && inside(name, style) && style == PathStyle::Posix && !hasControl(name) && !launcherState(name))
             std::abort(); // a plain name refused
+    }
+    if (const auto windows = wlk::patcher::installationLevels(name, PathStyle::Windows)) {
+        if (launcherOwn(windows->front()))
+            std::abort(); // the launcher's own state
+        for (const std::string& level : *windows)
+            if (windowsDevice(level))
+                std::abort();
     }
     // The path opened is the one the name means.
     const auto levels = wlk::patcher::installationLevels(name, PathStyle::Posix);
@@ -84,6 +131,25 @@ void checkContainment(const std::string& name)
         meant = meant.parent_path();
     if (opened != meant)
         std::abort();
+}
+
+// Under Windows rules no two members taken name the same file.
+void checkOneFileEach(const Manifest& manifest)
+{
+    std::set<fs::path> files;
+    try {
+        wlk::patcher::forEachApplyingEntry(
+            manifest, kPlatform,
+            [&](const wlk::patcher::ManifestEntry& entry) {
+                std::string path = entry.name;
+                std::replace(path.begin(), path.end(), '\\', '/');
+                if (!files.insert((fs::path("/installation") / lowered(path)).lexically_normal()).second)
+                    std::abort();
+            },
+            [](const std::string&, const std::string&) {}, PathStyle::Windows);
+    } catch (const nlohmann::json::exception&) {
+        // A member that only Windows rules let through may lack what it needs.
+    }
 }
 
 void checkUrl(const std::string& name)
@@ -144,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 handed.push_back(entry.name);
                 taken.push_back(std::move(entry));
             },
-            [&](const std::string& name) { handed.push_back(name); });
+            [&](const std::string& name, const std::string&) { handed.push_back(name); });
     } catch (const nlohmann::json::exception&) {
         failed = true;
     } catch (const wlk::patcher::PatcherError&) {
@@ -162,6 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string& name : handed)
         checkContainment(name);
+    if (!failed)
+        checkOneFileEach(manifest);
     for (const auto& entry : taken) {
         if (!wlk::patcher::staysInsideInstallation(entry.name))
             std::abort();

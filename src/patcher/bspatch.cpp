@@ -25,11 +25,13 @@ std::int64_t offtin(const unsigned char* p)
     return negative ? -value : value;
 }
 
-// Reads exactly the requested number of bytes from one bzip2-compressed block.
+// Reads exactly the requested number of bytes from one bzip2-compressed
+// block, and never more than `limit` bytes in all.
 class BlockReader {
 public:
-    BlockReader(std::string_view block, const char* name)
+    BlockReader(std::string_view block, const char* name, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
         : name_(name)
+        , left_(limit)
     {
         if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
             throw PatchFormatError("Cannot set up bzip2 for the patch");
@@ -42,6 +44,9 @@ public:
 
     void read(char* out, std::size_t n)
     {
+        if (n > left_)
+            throw PatchFormatError(std::string("Patch ") + name_ + " block is out of proportion to the new size");
+        left_ -= n;
         while (n > 0) {
             if (ended_)
                 throw PatchFormatError(std::string("Patch ") + name_ + " block ends early");
@@ -64,6 +69,7 @@ public:
 private:
     bz_stream stream_{};
     const char* name_;
+    std::uint64_t left_;
     bool ended_ = false;
 };
 
@@ -78,6 +84,18 @@ std::int64_t readHeaderField(std::string_view patch, std::size_t at, const char*
 // The new content is made in pieces of this size.
 constexpr std::size_t kPiece = 256 * 1024;
 
+// One control entry (add, copy and seek lengths) is this long.
+constexpr std::uint64_t kControlEntry = 24;
+
+// bsdiff writes one entry per match, each but a leading seek making at least
+// one byte of the new content: control data for more than one entry per byte
+// and one more is refused once reading gets there, however well it compresses.
+std::uint64_t controlLimit(std::uint64_t newSize)
+{
+    if (newSize >= std::numeric_limits<std::uint64_t>::max() / kControlEntry - 1)
+        return std::numeric_limits<std::uint64_t>::max();
+    return kControlEntry * (newSize + 1);
+}
 // A window over the old content: bsdiff reads it mostly forwards, so one
 // larger read serves many small control entries.
 class OldWindow {
@@ -128,7 +146,7 @@ void bspatch(std::string_view patch, std::uint64_t oldSize, const OldContentRead
 
     const std::size_t ctrlEnd = kHeaderSize + std::size_t(ctrlLen);
     const std::size_t diffEnd = ctrlEnd + std::size_t(diffLen);
-    BlockReader ctrl(patch.substr(kHeaderSize, std::size_t(ctrlLen)), "control");
+    BlockReader ctrl(patch.substr(kHeaderSize, std::size_t(ctrlLen)), "control", controlLimit(std::uint64_t(newSize)));
     BlockReader diff(patch.substr(ctrlEnd, std::size_t(diffLen)), "diff");
     BlockReader extra(patch.substr(diffEnd), "extra");
 
@@ -137,14 +155,21 @@ void bspatch(std::string_view patch, std::uint64_t oldSize, const OldContentRead
     std::string piece(kPiece, '\0');
     std::int64_t oldPos = 0;
     std::int64_t newPos = 0;
+    bool lastMadeNothing = false;
     while (newPos < newSize) {
-        unsigned char raw[24];
+        unsigned char raw[kControlEntry];
         ctrl.read(reinterpret_cast<char*>(raw), sizeof raw);
         const std::int64_t addLen = offtin(raw);
         const std::int64_t copyLen = offtin(raw + 8);
         const std::int64_t seek = offtin(raw + 16);
         if (addLen < 0 || copyLen < 0)
             throw PatchFormatError("Patch has a negative control length");
+        // bsdiff starts with a bare seek when the new content begins with old
+        // content from elsewhere; a second one in a row only burns time.
+        const bool madeNothing = addLen == 0 && copyLen == 0;
+        if (madeNothing && lastMadeNothing)
+            throw PatchFormatError("Patch has control entries that make no progress");
+        lastMadeNothing = madeNothing;
         if (addLen > newSize - newPos)
             throw PatchFormatError("Patch writes past the new size");
         if (addLen > 0 && (oldPos < 0 || oldPos > oldEnd || addLen > oldEnd - oldPos))

@@ -22,7 +22,10 @@ using NewContentSink = std::function<void(std::string_view)>;
 // nothing is allocated for the size the patch announces. Every length and
 // offset is checked before use; a malformed or hostile patch, or one that
 // does not fit the old content, throws PatchFormatError and never reads or
-// writes out of bounds. `sink` may have received part of the content by then.
+// writes out of bounds. So does one whose work is out of proportion to the
+// new size: two control entries in a row that make nothing, or more than
+// 24 x (new size + 1) bytes of control data. `sink` may have received part
+// of the content by then.
 void bspatch(std::string_view patch, std::uint64_t oldSize, const OldContentReader& readOld, const NewContentSink& sink,
     std::uint64_t maxNewSize = kDefaultMaxPatchedSize);
 

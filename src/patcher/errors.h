@@ -54,4 +54,10 @@ public:
     using PatcherError::PatcherError;
 };
 
+// Another run holds the installation and this one was told not to wait.
+class InstallationBusyError : public PatcherError {
+public:
+    using PatcherError::PatcherError;
+};
+
 } // namespace wlk::patcher

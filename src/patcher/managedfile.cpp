@@ -8,6 +8,7 @@
 #include "patcher/sha1.h"
 #include "patcher/urls.h"
 #include "platform/httpclient.h"
+#include "platform/links.h"
 #include "platform/tempfiles.h"
 
 #include <fmt/format.h>
@@ -103,15 +104,16 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::p
     installBase_ = std::move(installBase);
     if (installBase_) {
         // The file is opened at exactly the levels checked here.
-        const auto levels = installationLevels(name_);
-        if (!levels)
-            throw PatcherError(
-                "Refusing to manage " + printableName(name_) + ": its path leaves the installation directory");
+        const PlacedName placed = placeName(name_);
+        if (!placed.refusal.empty())
+            throw PatcherError("Refusing to manage " + printableName(name_) + ": " + placed.refusal);
         // The manifest's names are UTF-8 whatever the system's own encoding.
         loc_ = *installBase_;
-        for (const auto& level : *levels)
+        for (const auto& level : placed.levels)
             *loc_ /= platform::pathFromUtf8(level);
-        ensureDirectoriesExist();
+        // A link that may not be followed fails the update of this file.
+        if (!platform::untrustedLink(*installBase_, *loc_))
+            ensureDirectoriesExist();
     }
     hash_ = std::move(hash);
     compHash_ = std::move(compHash);
@@ -125,6 +127,13 @@ void ManagedFile::ensureDirectoriesExist()
     const fs::path dir = loc_->parent_path();
     if (dir != *installBase_ && !fs::is_directory(dir))
         fs::create_directories(dir);
+}
+
+void ManagedFile::refuseUntrustedLinks() const
+{
+    if (const auto link = platform::untrustedLink(*installBase_, *loc_))
+        throw PatcherError(fmt::format(
+            "Refusing to write {}: {} is a link owned by another user", locText(), link->string()));
 }
 
 void ManagedFile::preloadHeaders()
@@ -178,6 +187,7 @@ void ManagedFile::update(int retry)
 
 void ManagedFile::updateOnce()
 {
+    refuseUntrustedLinks();
     if (!fs::exists(*loc_)) {
         log_->info("{} did not exist, downloading fresh...", locText());
         obtainFresh();
@@ -351,6 +361,7 @@ void ManagedFile::installVerified(const std::function<void(const ContentSink&)>&
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
         throw HashMismatchException();
     }
+    refuseUntrustedLinks(); // again: a link may have been made meanwhile
     temp.commit(*loc_, dir);
 }
 

@@ -46,6 +46,9 @@ public:
 
 private:
     void ensureDirectoriesExist();
+    // Throws when a link on the way to the file is owned by another user:
+    // nothing is then read or written through it.
+    void refuseUntrustedLinks() const;
     void preloadHeaders();
     void updateOnce();
     void obtainFresh();

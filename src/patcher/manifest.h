@@ -16,14 +16,28 @@ namespace wlk::patcher {
 // only when used, so a defect shows where it matters.
 using Manifest = nlohmann::ordered_json;
 
-// The levels below the installation directory at which a manifest member's
-// name puts its file, split at the separators the file system itself uses
-// (`style`), with "." and ".." already resolved, so that the path opened is
-// exactly the one checked. Nothing when the name is empty, holds a control
-// character (a NUL would cut the path short), is absolute, has a drive or
-// share prefix, climbs above the installation directory, or names the
-// installation directory itself. Under Windows rules a ":" (drive or stream)
-// and a level ending in "." or " " (which Windows drops) are refused as well.
+// Where a manifest member's name puts its file: the levels below the
+// installation directory, split at the separators the file system itself
+// uses (`style`), with "." and ".." already resolved, so that the path opened
+// is exactly the one checked; or, when the name may not be acted upon, why
+// not (for the log).
+//
+// Refused: a name that is empty, holds a control character (a NUL would cut
+// the path short), is absolute, has a drive or share prefix, climbs above
+// the installation directory, or names the installation directory itself; a
+// first level that is one of the launcher's own files and folders (`.users`,
+// `.temp`, `logs_launcher`, `.wlk.lock`), in any case, as a file system that
+// ignores case would take it. Under Windows rules also a ":" (drive or
+// stream), a level ending in "." or " " (which Windows drops), a level that
+// is a device name (CON, NUL, COM1, LPT1.txt, ...), and a first level that
+// may be the short 8.3 alias of another name ("LOGS_L~1").
+struct PlacedName {
+    std::vector<std::string> levels; // empty when refused
+    std::string refusal; // empty when placed
+};
+PlacedName placeName(std::string_view name, platform::PathStyle style = platform::nativePathStyle());
+
+// The levels of placeName, or nothing when the name is refused.
 std::optional<std::vector<std::string>> installationLevels(
     std::string_view name, platform::PathStyle style = platform::nativePathStyle());
 
@@ -48,11 +62,15 @@ struct ManifestEntry {
 };
 
 // Walks the manifest's members in document order and hands each member that
-// applies to `platform` to `take`, with its fields read; one whose path would
-// leave the installation directory goes to `outside` instead. Throws when the
+// applies to `platform` to `take`, with its fields read. One that placeName
+// refuses goes to `refused` instead, with the reason; so does, under Windows
+// rules, one that names the same file as an earlier member taken (the two
+// differ only in case or in how the path is written). Throws when the
 // manifest is not an object or a needed member is missing, once every member
 // before it has been handed on.
 void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,
-    const std::function<void(ManifestEntry)>& take, const std::function<void(const std::string& name)>& outside);
+    const std::function<void(ManifestEntry)>& take,
+    const std::function<void(const std::string& name, const std::string& reason)>& refused,
+    platform::PathStyle style = platform::nativePathStyle());
 
 } // namespace wlk::patcher

@@ -8,6 +8,7 @@
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/threadpool.h"
+#include "platform/filelock.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
@@ -18,12 +19,28 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 namespace wlk::patcher {
 namespace {
 
 constexpr unsigned kThreadsWhenUnknown = 5;
 constexpr double kProgressInterval = 0.5;
+
+// The mirror list and the manifest nest three or four levels deep. Each
+// level costs far more memory than its one byte of text, so a deeper
+// document is refused while it is read, before it fills the memory.
+constexpr int kMaxDocumentDepth = 32;
+
+template <class Json>
+Json parseDocument(const std::string& body, const char* what)
+{
+    return Json::parse(body, [what](int depth, typename Json::parse_event_t, Json&) {
+        if (depth > kMaxDocumentDepth)
+            throw PatcherError(fmt::format("The {} nests deeper than {} levels", what, kMaxDocumentDepth));
+        return true;
+    });
+}
 
 // The files that buildFiles will build, in its order, up to the first entry
 // on which it will fail.
@@ -36,7 +53,7 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
             [&](ManifestEntry e) {
                 plan.push_back({e.name, e.dl.value_or(e.name)});
             },
-            [](const std::string&) {});
+            [](const std::string&, const std::string&) {});
     } catch (const std::exception&) {
     }
     return plan;
@@ -52,6 +69,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     , log_(logging::get("Patcher"))
 {
     log_->info("Patcher base configured to {}", platform::pathToUtf8(settings().PatcherBaseDir));
+    lockInstallation();
 
     platform::HttpOptions http;
     http.userAgent = settings().UserAgent;
@@ -60,6 +78,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     http.readTimeout = options_.readTimeout;
     http.writeTimeout = options_.writeTimeout;
     http.followRedirects = false;
+    http.maxBodyBytes = options_.documentCeiling;
+    http.lowSpeedBytes = options_.stallBytesPerSecond;
+    http.lowSpeedTime = options_.stallTime;
     client_ = std::make_unique<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());
@@ -69,11 +90,37 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
 
     for (const auto& file : files_)
         totalSize_ += file->size();
-    if (const auto dir = tempdir())
-        platform::createTempDir(*dir);
+    prepareTempDir();
 }
 
 Patcher::~Patcher() = default;
+
+void Patcher::lockInstallation()
+{
+    const auto file = settings().PatcherBaseDir / kLockFileName;
+    installationLock_ = std::make_unique<platform::FileLock>(file);
+    if (installationLock_->tryLock())
+        return;
+    if (!options_.waitForLock)
+        throw InstallationBusyError(
+            "Another run is updating " + platform::pathToUtf8(settings().PatcherBaseDir) + " (it holds "
+            + platform::pathToUtf8(file) + ")");
+    log_->info("Another run holds {}; waiting for it to end", platform::pathToUtf8(file));
+    sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_WaitingForInstallation));
+    // Polled rather than blocked on, so that a process ending meanwhile is never held up here.
+    while (!installationLock_->tryLock())
+        std::this_thread::sleep_for(options_.lockRetry);
+    log_->info("The other run has ended");
+}
+
+void Patcher::prepareTempDir()
+{
+    const auto dir = tempdir();
+    if (dir && platform::createTempDir(*dir))
+        log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
+                   "temporary folder anew",
+            platform::pathToUtf8(*dir));
+}
 
 void Patcher::buildFiles()
 {
@@ -91,8 +138,8 @@ void Patcher::buildFiles()
             files_.push_back(std::make_unique<ManagedFile>(
                 *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
         },
-        [&](const std::string& name) {
-            log_->warn("Ignoring manifest entry {}: its path leaves the installation directory", printableName(name));
+        [&](const std::string& name, const std::string& reason) {
+            log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
         });
     prober_.reset();
 }
@@ -157,6 +204,8 @@ void Patcher::release()
     client_->close();
     if (const auto dir = tempdir())
         platform::removeTreeQuietly(*dir);
+    if (installationLock_)
+        installationLock_->unlock();
 }
 
 void Patcher::sendOutput(Message data)
@@ -249,13 +298,13 @@ nlohmann::json Patcher::fetchMirrors()
     for (const auto& url : sources) {
         std::string body;
         try {
-            body = client_->get(url).body;
+            body = fetchDocument(url, "mirror list");
         } catch (const platform::TransportError&) {
             logging::exception(*log_, "Error fetching from " + url);
             last = std::current_exception();
             continue;
         }
-        return nlohmann::json::parse(body);
+        return parseDocument<nlohmann::json>(body, "mirror list");
     }
     log_->warn("Unable to successfully fetch mirrors from any source");
     std::rethrow_exception(last);
@@ -267,12 +316,24 @@ Manifest Patcher::fetchManifest()
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingManifest));
     std::string body;
     try {
-        body = client_->get(settings().ContentBaseURL + "/content/patchmanifest.txt").body;
+        body = fetchDocument(settings().ContentBaseURL + "/content/patchmanifest.txt", "patch manifest");
     } catch (const platform::TransportError&) {
         logging::exception(*log_, "Error loading patch manifest");
         throw;
     }
-    return Manifest::parse(body);
+    return parseDocument<Manifest>(body, "patch manifest");
+}
+
+std::string Patcher::fetchDocument(const std::string& url, const char* what)
+{
+    platform::HttpResponse response = client_->get(url);
+    if (response.bodyCut) {
+        const std::string why
+            = fmt::format("The {} at {} is longer than {} bytes; not read", what, url, options_.documentCeiling);
+        log_->error("{}", why);
+        throw PatcherError(why);
+    }
+    return std::move(response.body);
 }
 
 void Patcher::setMirrors(const nlohmann::json& list)

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace wlk::platform {
+class FileLock;
 class HttpClient;
 struct HttpResponse;
 } // namespace wlk::platform
@@ -30,6 +31,10 @@ class ManagedFile;
 // launch 100 ms away from the mirror near the time of one round trip per 16
 // files without opening more connections than a browser would to a few hosts.
 inline constexpr unsigned kProbesInFlight = 16;
+
+// The file in the installation directory whose lock a run holds from its
+// start to its end, so that two runs never work on one installation at once.
+inline constexpr const char* kLockFileName = ".wlk.lock";
 
 // The progress bar's value: the bytes received against the bytes to fetch,
 // rounded half to even and never clamped; by files done when there is nothing
@@ -57,6 +62,18 @@ struct PatcherOptions {
     std::uint64_t downloadSlack = std::uint64_t(16) << 20;
     // Free space a download must leave on the installation's disk.
     std::uint64_t diskReserve = std::uint64_t(64) << 20;
+    // Most bytes of the mirror list or the manifest that are read; a longer
+    // body fails the fetch.
+    std::size_t documentCeiling = std::size_t(64) << 20;
+    // A download that brings fewer than `stallBytesPerSecond` bytes a second
+    // over `stallTime` counts as a transport error of its mirror.
+    long stallBytesPerSecond = 1024;
+    std::chrono::seconds stallTime{60};
+    // Whether to wait while another run holds the installation; when false
+    // the patcher fails at once with InstallationBusyError.
+    bool waitForLock = true;
+    // How often a waiting patcher tries the lock again.
+    std::chrono::milliseconds lockRetry{200};
 };
 
 // Brings the game installation up to date: fetches the mirror list and the
@@ -64,7 +81,8 @@ struct PatcherOptions {
 // threads while posting progress on the window's queue.
 class Patcher {
 public:
-    // Fetches both documents and builds the managed files; throws the first failure.
+    // Takes the installation's lock (waiting while another run holds it),
+    // fetches both documents and builds the managed files; throws the first failure.
     explicit Patcher(LauncherToGuiQueue& output, PatcherOptions options = {});
     ~Patcher();
     Patcher(const Patcher&) = delete;
@@ -74,7 +92,8 @@ public:
     // default); after a transport or TLS error reruns once on one thread when
     // `retry` allows it. Throws the failure that ended the run.
     void run(std::optional<unsigned> workers = std::nullopt, bool retry = true);
-    // The patcher's delete: closes the client and removes the temporary directory.
+    // The patcher's delete: closes the client, removes the temporary
+    // directory and lets the next run have the installation.
     void release();
 
     void sendOutput(Message data);
@@ -103,7 +122,11 @@ public:
     const PatcherOptions& options() const { return options_; }
 
 private:
+    void lockInstallation();
+    void prepareTempDir();
     void setMirrors(const nlohmann::json& list);
+    // The body of a GET of `url`, unless it is longer than documentCeiling.
+    std::string fetchDocument(const std::string& url, const char* what);
     void buildFiles();
 
     PatcherOptions options_;
@@ -111,6 +134,7 @@ private:
     std::string platform_;
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<platform::FileLock> installationLock_;
     std::unique_ptr<platform::HttpClient> client_;
     std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
     std::vector<std::string> mirrors_;

@@ -267,8 +267,9 @@ bool isTlsLayerFailure(CURLcode code, const Transfer& t)
 [[noreturn]] void throwFailure(CURLcode code, const Transfer& t)
 {
     std::string detail = t.errorText[0] ? std::string(t.errorText.data()) : std::string(curl_easy_strerror(code));
-    // libcurl itself times out only while connecting; ours come as t.timedOut.
-    if (code == CURLE_OPERATION_TIMEDOUT)
+    // libcurl itself times out while connecting, or afterwards on a transfer
+    // below the low-speed limit (its text says so); ours come as t.timedOut.
+    if (code == CURLE_OPERATION_TIMEDOUT && !t.connected)
         detail += " (connect time-out " + formatSeconds(t.connectTimeout) + " s)";
     std::string message = t.method + " " + t.url + ": " + detail;
     if (isTlsLayerFailure(code, t))
@@ -411,6 +412,10 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
     }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    if (options.lowSpeedBytes > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedTime.count()));
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);

@@ -53,6 +53,11 @@ struct HttpOptions {
     std::chrono::milliseconds connectTimeout{30'000}; // TCP connect and TLS handshake
     std::chrono::milliseconds readTimeout{60'000}; // no response byte received for this long
     std::chrono::milliseconds writeTimeout{15'000}; // no request byte sent for this long
+    // A transfer that moves fewer than lowSpeedBytes bytes a second over
+    // lowSpeedTime (zero bytes: no such limit) fails as a time-out: a
+    // trickle counts as a stall.
+    long lowSpeedBytes = 0;
+    std::chrono::seconds lowSpeedTime{60};
     bool followRedirects = false;
     // A body longer than this (zero: no limit) is not read further: the
     // transfer stops and the response comes back with bodyCut set. Streamed

@@ -54,37 +54,6 @@ InstalledFile::InstalledFile(InstalledFile&& other) noexcept
     other.fd_ = -1;
 }
 
-namespace {
-
-void removeContentsQuietly(const fs::path& dir) noexcept
-{
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code ignored;
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            removeTreeQuietly(it->path());
-        else
-            fs::remove(it->path(), ignored);
-    }
-}
-
-} // namespace
-
-void createTempDir(const fs::path& dir)
-{
-    if (fs::create_directory(dir))
-        detail::markHidden(dir);
-    else // what a killed run left: never renamed into place, so never needed
-        removeContentsQuietly(dir);
-}
-
-void removeTreeQuietly(const fs::path& dir) noexcept
-{
-    removeContentsQuietly(dir);
-    std::error_code ignored;
-    fs::remove(dir, ignored);
-}
-
 void replaceFileAtomically(const fs::path& file, std::string_view data)
 {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");

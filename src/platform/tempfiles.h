@@ -19,11 +19,15 @@ namespace wlk::platform {
 std::filesystem::path patcherTempDir(const std::filesystem::path& installBase);
 
 // Creates `dir` (one level); a newly created one is marked hidden on Windows.
-// An existing one is emptied of whatever a killed run left behind. Throws
-// filesystem_error when it can be neither created nor found.
-void createTempDir(const std::filesystem::path& dir);
+// An existing directory is emptied of whatever a killed run left behind,
+// without ever following a link inside it. Anything else found at `dir` (a
+// link, whatever it points to, or a file) is removed itself first, never what
+// it points to, and true is given so that the caller can say so. Throws
+// filesystem_error when the directory can be neither created nor found.
+bool createTempDir(const std::filesystem::path& dir);
 
-// Removes `dir` with everything in it; whatever cannot be removed stays.
+// Removes `dir` with everything in it; whatever cannot be removed stays. A
+// link, at `dir` or anywhere below, is removed as a link, never followed.
 void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 
 // A new file created exclusively (never an existing one) in `dir`, named
@@ -39,7 +43,8 @@ public:
 
     void write(std::string_view data);
     // Flushes the content to disk, gives the file the permissions of `target`
-    // (when that exists; else the defaults for new files) and renames it over
+    // (when that is a regular file, without set-user-ID and set-group-ID;
+    // else the defaults for new files) and renames it over
     // `target` in one step. On Windows a target in use is first renamed to a
     // fresh name in `asideDir`.
     void commit(const std::filesystem::path& target, const std::filesystem::path& asideDir);
@@ -58,10 +63,12 @@ private:
     bool committed_ = false;
 };
 
-// An installed file opened to be patched: for reading and writing without
-// truncation, which fails for a file in use in a way that forbids writing. On
-// Windows such a file is renamed to a fresh name in `asideDir` and read from
-// there. Reads at any offset, so the file need not be held in memory.
+// An installed file opened to be patched. POSIX opens it for reading only:
+// a read-only file or a running program is replaced by a rename like any
+// other. Windows asks for write access too, which fails for a file in use in
+// a way that forbids writing; such a file is renamed to a fresh name in
+// `asideDir` and read from there. Reads at any offset, so the file need not
+// be held in memory.
 class InstalledFile {
 public:
     static InstalledFile open(const std::filesystem::path& file, const std::filesystem::path& asideDir);

@@ -2,11 +2,14 @@
 
 #include "platform/tempnames.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +48,91 @@ void renameViaCopyBeside(const fs::path& from, const fs::path& target)
         detail::throwError("Cannot move the new content into place", target, errno);
 }
 
+// Opens the directory `name` in `dirFd` (or `name` itself for AT_FDCWD)
+// without following a link: a link or a file there fails with ELOOP or ENOTDIR.
+int openDirectoryNoFollow(int dirFd, const char* name)
+{
+    return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::vector<std::string> entryNames(int dirFd)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return names;
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes everything inside the directory open at `dirFd`. Every step works
+// relative to a descriptor and never follows a link, so a link inside, or one
+// swapped in while this runs, is removed itself and its target left alone.
+void emptyDirectoryAt(int dirFd) noexcept
+{
+    for (const auto& name : entryNames(dirFd)) {
+        struct stat st { };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+            continue;
+        }
+        const int sub = openDirectoryNoFollow(dirFd, name.c_str());
+        if (sub >= 0) {
+            emptyDirectoryAt(sub);
+            ::close(sub);
+        }
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
 } // namespace
+
+bool createTempDir(const fs::path& dir)
+{
+    bool replaced = false;
+    struct stat st { };
+    if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::unlink(dir.c_str()) != 0)
+            detail::throwError("Cannot remove what stands in place of the temporary folder", dir, errno);
+        replaced = true;
+    }
+    if (::mkdir(dir.c_str(), 0777) == 0)
+        return replaced;
+    if (errno != EEXIST)
+        detail::throwError("Cannot create the temporary folder", dir, errno);
+    // What a killed run left: never renamed into place, so never needed.
+    const int fd = openDirectoryNoFollow(AT_FDCWD, dir.c_str());
+    if (fd < 0)
+        detail::throwError("Cannot open the temporary folder", dir, errno);
+    emptyDirectoryAt(fd);
+    ::close(fd);
+    return replaced;
+}
+
+void removeTreeQuietly(const fs::path& dir) noexcept
+{
+    const int fd = openDirectoryNoFollow(AT_FDCWD, dir.c_str());
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            ::unlink(dir.c_str());
+        return;
+    }
+    emptyDirectoryAt(fd);
+    ::close(fd);
+    ::rmdir(dir.c_str());
+}
 
 void detail::markHidden(const fs::path&) noexcept
 {
@@ -86,9 +173,11 @@ void TempFile::write(std::string_view data)
 
 void TempFile::commit(const fs::path& target, const fs::path&)
 {
+    // The mode of the installed file itself, never of what a link there
+    // points to; a new file never takes a set-user-ID or set-group-ID bit.
     struct stat previous { };
-    if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
-        && ::fchmod(fd_, previous.st_mode & 07777) != 0)
+    if (::lstat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
+        && ::fchmod(fd_, previous.st_mode & 0777) != 0)
         detail::throwError("Cannot set file mode", path_, errno);
     if (::fsync(fd_) != 0)
         detail::throwError("Cannot flush temporary file to disk", path_, errno);
@@ -109,7 +198,9 @@ void TempFile::commit(const fs::path& target, const fs::path&)
 
 InstalledFile InstalledFile::open(const fs::path& file, const fs::path&)
 {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    // Read only: the new content is renamed over the file, which POSIX allows
+    // for a read-only file and for a running program alike.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         detail::throwError("Cannot open file for patching", file, errno);
     struct stat st { };

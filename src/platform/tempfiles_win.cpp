@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,68 @@ bool inUse(DWORD error)
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// A link or junction is removed itself: RemoveDirectoryW on a directory link
+// removes the link, never what it points to.
+void removeLink(const fs::path& link) noexcept
+{
+    if (!DeleteFileW(link.c_str()))
+        RemoveDirectoryW(link.c_str());
+}
+
+bool isRealDirectory(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes everything inside `dir`, never descending through a link or junction.
+void emptyDirectory(const fs::path& dir) noexcept
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        if (isRealDirectory(entry)) {
+            emptyDirectory(entry);
+            RemoveDirectoryW(entry.c_str());
+        } else {
+            removeLink(entry);
+        }
+    }
+}
+
 } // namespace
+
+bool createTempDir(const fs::path& dir)
+{
+    bool replaced = false;
+    if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES && !isRealDirectory(dir)) {
+        removeLink(dir);
+        replaced = true;
+    }
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+        detail::markHidden(dir);
+        return replaced;
+    }
+    if (ec || !isRealDirectory(dir))
+        throw fs::filesystem_error("Cannot create the temporary folder", dir,
+            ec ? ec : std::make_error_code(std::errc::not_a_directory));
+    emptyDirectory(dir); // what a killed run left: never renamed into place, so never needed
+    return replaced;
+}
+
+void removeTreeQuietly(const fs::path& dir) noexcept
+{
+    if (!isRealDirectory(dir)) {
+        removeLink(dir);
+        return;
+    }
+    emptyDirectory(dir);
+    RemoveDirectoryW(dir.c_str());
+}
 
 void detail::markHidden(const fs::path& dir) noexcept
 {

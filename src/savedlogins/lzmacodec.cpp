@@ -49,8 +49,9 @@ struct Decoded {
     std::string_view rest; // input after the stream's end
 };
 
-// Decodes the stream at the start of `input` as far as the input goes.
-Decoded decodeOneStream(std::string_view input)
+// Decodes the stream at the start of `input` as far as the input goes, to
+// at most `limit` bytes.
+Decoded decodeOneStream(std::string_view input, std::size_t limit)
 {
     Stream stream;
     lzma_stream& s = stream.s;
@@ -65,7 +66,10 @@ Decoded decodeOneStream(std::string_view input)
         s.next_out = buffer;
         s.avail_out = sizeof buffer;
         ret = lzma_code(&s, LZMA_RUN);
-        out.bytes.append(reinterpret_cast<const char*>(buffer), sizeof buffer - s.avail_out);
+        const std::size_t made = sizeof buffer - s.avail_out;
+        if (made > limit - out.bytes.size())
+            throw LzmaLimitError("Unpacked data passes the size limit");
+        out.bytes.append(reinterpret_cast<const char*>(buffer), made);
         if (ret == LZMA_STREAM_END) {
             out.ended = true;
             out.rest = input.substr(input.size() - s.avail_in);
@@ -83,14 +87,16 @@ Decoded decodeOneStream(std::string_view input)
 
 } // namespace
 
-std::string decompress_lzma(std::string_view data)
+std::string decompress_lzma(std::string_view data, std::size_t limit)
 {
     std::string output;
     bool first = true;
     for (;;) {
         Decoded stream;
         try {
-            stream = decodeOneStream(data);
+            stream = decodeOneStream(data, limit - output.size());
+        } catch (const LzmaLimitError&) {
+            throw;
         } catch (const LzmaError&) {
             if (first)
                 throw;

@@ -1,5 +1,6 @@
 #include "savedlogins/usersfile.h"
 
+#include "core/logging.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
@@ -9,12 +10,20 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace wlk::savedlogins {
+
+namespace {
+
+// A file of names is a few hundred bytes; these leave room for thousands of
+// accounts and keep a hostile file from taking the launcher's memory.
+constexpr std::size_t kMaxFileBytes = std::size_t(1) << 20;
+constexpr std::size_t kMaxTextBytes = std::size_t(4) << 20;
+
+} // namespace
 
 std::optional<SavedLogins> readUsersFile(const fs::path& file)
 {
@@ -26,11 +35,21 @@ std::optional<SavedLogins> readUsersFile(const fs::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw UsersFileError("cannot open " + platform::pathToUtf8(file) + ": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(kMaxFileBytes + 1, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
     if (in.bad())
         throw UsersFileError("cannot read " + platform::pathToUtf8(file));
+    bytes.resize(std::size_t(in.gcount()));
+    const auto log = logging::get("root");
+    if (bytes.size() > kMaxFileBytes) {
+        log->error("Saved logins not read: {} is larger than {} bytes", platform::pathToUtf8(file), kMaxFileBytes);
+        return std::nullopt;
+    }
     try {
-        return SavedLoginsDecoder().decode(decompress_lzma(bytes));
+        return SavedLoginsDecoder().decode(decompress_lzma(bytes, kMaxTextBytes));
+    } catch (const LzmaLimitError&) {
+        log->error("Saved logins not read: {} unpacks to more than {} bytes", platform::pathToUtf8(file), kMaxTextBytes);
+        return std::nullopt;
     } catch (const LzmaError&) {
         return std::nullopt;
     }

@@ -24,6 +24,8 @@ fs::path logDirectory()
 void cleanUpLogs(const fs::path& dir, std::size_t keep)
 {
     try {
+        if (fs::is_symlink(dir))
+            return;
         std::vector<std::pair<fs::file_time_type, fs::path>> entries;
         for (const auto& entry : fs::directory_iterator(dir))
             entries.emplace_back(fs::last_write_time(entry.path()), entry.path());
@@ -31,7 +33,9 @@ void cleanUpLogs(const fs::path& dir, std::size_t keep)
             return;
         std::ranges::sort(entries, std::greater<>{}, &std::pair<fs::file_time_type, fs::path>::first);
         for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(keep); it != entries.end(); ++it) {
-            // remove() refuses a non-empty directory, which ends the clean-up like any other failure.
+            // A subdirectory or a link ends the clean-up like any failure.
+            if (!fs::is_regular_file(fs::symlink_status(it->second)))
+                return;
             fs::remove(it->second);
         }
     } catch (const fs::filesystem_error&) {
@@ -53,7 +57,9 @@ fs::path prepareLog()
     std::error_code ec;
     if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec) && ec)
         throw StartupError("cannot create the log directory " + platform::pathToUtf8(dir) + ": " + ec.message());
-    cleanUpLogs(dir);
+    const bool linked = fs::is_symlink(dir, ec);
+    if (!linked)
+        cleanUpLogs(dir);
     const fs::path file = dir / logFileName(std::chrono::system_clock::now(), platform::processId());
     try {
         logging::openLogFile(file);
@@ -61,6 +67,9 @@ fs::path prepareLog()
         throw StartupError("cannot open the log file " + platform::pathToUtf8(file) + ": " + e.what());
     }
     logging::get("root")->info("Starting v{}", settings().Version);
+    if (linked)
+        logging::get("root")->warn(
+            "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy", platform::pathToUtf8(dir));
     return file;
 }
 

@@ -23,15 +23,18 @@ public:
 std::filesystem::path logDirectory();
 
 // Keeps the newest `keep` entries (of any kind) of `dir` by modification time
-// and deletes the rest, oldest last. The first file-system failure ends the
-// clean-up quietly.
+// and deletes the rest, oldest last. Only regular files are deleted: any other
+// entry among the surplus ends the clean-up there, as does the first
+// file-system failure, quietly. A `dir` that is a link is left alone, since
+// what it points to is not the launcher's to tidy.
 void cleanUpLogs(const std::filesystem::path& dir, std::size_t keep = kKeptLogEntries);
 
 // "%y%m%d_%H%M%S_<pid>.log" from the local time.
 std::string logFileName(std::chrono::system_clock::time_point when, long pid);
 
 // Creates the log directory when missing, cleans it up, opens this run's log
-// file and writes the first record. Throws StartupError when the directory
+// file and writes the first record. A log directory that is a link is written
+// to but not cleaned up, with a WARNING after the first record. Throws StartupError when the directory
 // cannot be created or the file cannot be opened.
 std::filesystem::path prepareLog();
 

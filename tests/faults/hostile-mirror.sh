@@ -7,6 +7,7 @@
 #
 # Usage: tests/faults/hostile-mirror.sh [--build DIR] [--size BYTES] [CASE...]
 # Cases: endless bomb-patch bomb-fresh stall untrusted dead-proxy full-disk full-disk-patch
+#        zero-progress trickle huge-manifest reserved
 # (default: all). bomb-fresh and full-disk* need a tmpfs mount (root); without one they are skipped.
 set -uo pipefail
 
@@ -18,12 +19,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$2; shift 2 ;;
     --size) SIZE=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) cases+=("$1"); shift ;;
   esac
 done
-[ ${#cases[@]} -gt 0 ] || cases=(endless bomb-patch bomb-fresh stall untrusted dead-proxy full-disk full-disk-patch)
+[ ${#cases[@]} -gt 0 ] || cases=(endless bomb-patch bomb-fresh stall untrusted dead-proxy full-disk full-disk-patch
+  zero-progress trickle huge-manifest reserved)
 PATCH="$BUILD/tools/wlk-patch/wlk-patch"
 [ -x "$PATCH" ] || { echo "build wlk-patch first (cmake --build $BUILD --target wlk-patch)" >&2; exit 2; }
 
@@ -55,7 +57,7 @@ start_server() { # MODE CERT
   python3 "$ROOT/tests/faults/hostile_server.py" --mode "$1" --cert "$WORK/$2.pem" --key "$WORK/$2.key" \
     --size "$SIZE" >"$WORK/port" 2>"$WORK/server.log" &
   SERVER_PID=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do # bsdiff of the content takes a while on a busy machine
     [ -s "$WORK/port" ] && break
     sleep 0.1
   done
@@ -100,8 +102,9 @@ fail() {
   sed 's/^/    /' "$WORK/out" | tail -5
   failures=$((failures + 1))
 }
-# Whatever the case, nothing but game.bin (and an empty .temp) may stay.
-stray_files() { find "$1" -mindepth 1 ! -name game.bin ! -path "$1/.temp" | head -3; }
+# Whatever the case, nothing but game.bin (and an empty .temp, and the lock
+# file of the installation) may stay.
+stray_files() { find "$1" -mindepth 1 ! -name game.bin ! -path "$1/.temp" ! -path "$1/.wlk.lock" | head -3; }
 
 check() { # NAME BASE EXPECT(ok|fail|any) MAX_SECONDS MAX_RSS_MB CONTENT(old|new|none|old-or-new)
   local name=$1 base=$2 expect=$3 max_s=$4 max_mb=$5 allowed=$6
@@ -183,6 +186,24 @@ for c in "${cases[@]}"; do
       run_patch "$base"
       check "$c" "$base" any 60 400 old-or-new
       umount "$base" && MOUNTED= ;;
+    zero-progress) # a patch of 845 bytes whose control block unpacks to 1 GiB of entries that make nothing
+      start_server zero-progress server
+      install_old "$base"
+      run_patch "$base"
+      check "$c" "$base" ok 60 400 new ;;
+    trickle) # 5 bytes a second: below 1 KiB/s for 60 s counts as a stalled mirror
+      start_server trickle server
+      run_patch "$base"
+      check "$c" "$base" fail 120 400 none ;;
+    huge-manifest) # a manifest of 1 GiB: read no further than 64 MiB
+      start_server huge-manifest server
+      run_patch "$base"
+      check "$c" "$base" fail 60 400 none ;;
+    reserved) # the manifest also lists the launcher's own .users, .temp/x and logs_launcher/x
+      start_server reserved server
+      install_old "$base"
+      run_patch "$base"
+      check "$c" "$base" ok 60 400 new ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
   stop_server

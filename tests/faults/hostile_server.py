@@ -11,6 +11,10 @@ answers the HEAD probes truthfully and the GETs according to --mode:
   bomb        a patch that decompresses to 1 GiB of zeros (a few hundred bytes)
   bomb-fresh  the same as the fresh download
   stall       headers and a few bytes of the download, then silence
+  trickle     the downloads at 5 bytes a second
+  zero-progress  a patch whose control block unpacks to 1 GiB of entries that make nothing
+  huge-manifest  a manifest of 1 GiB ("{" and spaces)
+  reserved    a manifest that also lists .users, .temp/x and logs_launcher/x
 Prints the port on standard output once it listens.
 """
 import argparse
@@ -64,6 +68,12 @@ def main():
     new = bytes(new)
     fresh = bz2.compress(new)
     patch = bsdiff(old, new)
+    if args.mode == "zero-progress":
+        def field(v):
+            return v.to_bytes(8, "little")
+        empty = bz2.compress(b"")
+        control = zeros_bzip2()
+        patch = b"BSDIFF40" + field(len(control)) + field(len(empty)) + field(len(new)) + control + empty + empty
     bodies = {"/m/game.bin.bz2": fresh, "/m/patch.bz2": bz2.compress(patch)}
     if args.mode == "bomb":
         bodies["/m/patch.bz2"] = zeros_bzip2()
@@ -101,11 +111,19 @@ def main():
                 entry = {"only": [args.platform], "hash": sha1(new), "dl": "game.bin.bz2", "compHash": None,
                          "patches": {sha1(old): {"filename": "patch.bz2", "patchHash": sha1(patch),
                                                  "compPatchHash": None}}}
-                return self.send_body(json.dumps({"game.bin": entry}).encode(), "application/json")
+                if args.mode == "huge-manifest":
+                    return self.huge_manifest()
+                manifest = {"game.bin": entry}
+                if args.mode == "reserved":
+                    for name in (".users", ".temp/x", "logs_launcher/x"):
+                        manifest[name] = dict(entry, patches={})
+                return self.send_body(json.dumps(manifest).encode(), "application/json")
             if self.path == "/m/game.bin.bz2" and args.mode == "endless":
                 return self.endless()
             if self.path in bodies and args.mode == "stall":
                 return self.stall(bodies[self.path])
+            if self.path in bodies and args.mode == "trickle":
+                return self.trickle(bodies[self.path])
             if self.path in bodies:
                 return self.send_body(bodies[self.path])
             self.send_error(404)
@@ -129,6 +147,31 @@ def main():
             self.wfile.write(body[:100])
             self.wfile.flush()
             time.sleep(3600)
+
+        def trickle(self, body):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for at in range(0, len(body), 10):
+                    self.wfile.write(body[at:at + 10])
+                    self.wfile.flush()
+                    time.sleep(2)
+            except OSError:
+                pass
+
+        def huge_manifest(self):
+            size = 1 << 30
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            spaces = b" " * (1 << 20)
+            try:
+                self.wfile.write(b"{" + spaces[1:])
+                for _ in range(size // len(spaces) - 1):
+                    self.wfile.write(spaces)
+            except OSError:
+                pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -113,6 +113,15 @@ TEST_F(BsdiffRoundTrip, RandomContents)
     roundTrip(randomBytes(rng, 3000), "y");
 }
 
+// bsdiff starts with a bare seek (no byte added or copied) when the new
+// content begins with old content from elsewhere: that one is allowed.
+TEST_F(BsdiffRoundTrip, NewContentStartingWithMovedOldContent)
+{
+    std::mt19937 rng(99);
+    const std::string older = randomBytes(rng, 4000);
+    roundTrip(older, older.substr(1000, 2000) + "hello" + older.substr(0, 500));
+}
+
 TEST_F(BsdiffRoundTrip, RealBinaries)
 {
     const std::vector<std::pair<fs::path, fs::path>> pairs
@@ -156,7 +165,16 @@ TEST(BspatchHostile, RejectsMalformedPatches)
         {"copy past the new size", craft(8, {{4, 5, 0}}, std::string(4, '\0'), "xxxxx")},
         {"read before the old data", craft(8, {{0, 0, -3}, {8, 0, 0}}, diff8, "")},
         {"read past the old data", craft(8, {{0, 0, 12}, {8, 0, 0}}, diff8, "")},
-        {"seek that overflows", craft(8, {{0, 0, INT64_MAX}, {0, 0, INT64_MAX}, {8, 0, 0}}, diff8, "")},
+        {"seek that overflows", craft(8, {{0, 1, INT64_MAX}, {0, 1, INT64_MAX}, {6, 0, 0}}, diff8, "ab")},
+        // Work out of proportion to the new size: entries that make nothing, or more entries than bytes.
+        {"two bare seeks in a row", craft(8, {{0, 0, 1}, {0, 0, 1}, {8, 0, 0}}, diff8, "")},
+        {"entries that make nothing", craft(8, std::vector<Ctrl>(200, {0, 0, 0}), diff8, "")},
+        {"a seek before every byte", [&] {
+             std::vector<Ctrl> ctrl;
+             for (int i = 0; i < 8; ++i)
+                 ctrl.insert(ctrl.end(), {{0, 0, 0}, {1, 0, 0}});
+             return craft(8, ctrl, diff8, "");
+         }()},
         {"control block ends early", craft(16, {{8, 0, 0}}, diff8, "")},
         {"diff block ends early", craft(8, {{8, 0, 0}}, "abc", "")},
         {"extra block ends early", craft(8, {{0, 8, 0}}, "", "abc")},
@@ -171,6 +189,22 @@ TEST(BspatchHostile, RejectsMalformedPatches)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_THROW(bspatch(old, c.patch, 1 << 20), PatchFormatError);
+    }
+}
+
+// 785 bytes of control block that unpack to 1 GiB of zeros: entries that
+// make nothing, refused at the second instead of after seconds of work.
+TEST(BspatchHostile, ControlBombIsRefusedAtOnce)
+{
+    const std::string zeros = readFile(WLK_FAULTS_DIR "/zeros-1GiB.bz2");
+    const std::string empty = bzip("");
+    const std::string patch = "BSDIFF40" + offt(std::int64_t(zeros.size())) + offt(std::int64_t(empty.size()))
+        + offt(1000) + zeros + empty + empty;
+    try {
+        bspatch(std::string(1000, 'x'), patch);
+        FAIL() << "the patch was applied";
+    } catch (const PatchFormatError& e) {
+        EXPECT_STREQ(e.what(), "Patch has control entries that make no progress");
     }
 }
 

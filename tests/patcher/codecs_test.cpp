@@ -134,6 +134,38 @@ TEST(Manifest, PathsThatLeaveTheInstallationAreRefusedUnderEachSystemsRules)
         {"line\nbreak", refused, refused},
         {"tab\tname", refused, refused},
         {"del\x7f", refused, refused},
+        // The launcher's own files and folders, in any case, wherever the path arrives.
+        {".users", refused, refused},
+        {".temp/x", refused, refused},
+        {"logs_launcher/x", refused, refused},
+        {".wlk.lock", refused, refused},
+        {"Logs_Launcher/x", refused, refused},
+        {".USERS", refused, refused},
+        {"x/../.users", refused, refused},
+        {"./.temp", refused, refused},
+        {"logs_launcher\\x", {"logs_launcher\\x"}, refused},
+        {".u\u017fers", refused, refused}, // a long s: "S" in upper case
+        {"data/.users", {"data", ".users"}, {"data", ".users"}},
+        {"logs_launcher2/x", {"logs_launcher2", "x"}, {"logs_launcher2", "x"}},
+        {".temp2", {".temp2"}, {".temp2"}},
+        // Windows devices, in any folder and with any extension.
+        {"CON", {"CON"}, refused},
+        {"a/nul.txt", {"a", "nul.txt"}, refused},
+        {"Aux/x", {"Aux", "x"}, refused},
+        {"prn.tar.gz", {"prn.tar.gz"}, refused},
+        {"x/com1", {"x", "com1"}, refused},
+        {"LPT9.log", {"LPT9.log"}, refused},
+        {"nul .txt", {"nul .txt"}, refused},
+        {"com\u00b2", {"com\u00b2"}, refused},
+        {"COM10", {"COM10"}, {"COM10"}},
+        {"console.txt", {"console.txt"}, {"console.txt"}},
+        {"lpt", {"lpt"}, {"lpt"}},
+        {"a/con/../b", {"a", "b"}, {"a", "b"}},
+        // A short 8.3 name may stand for a reserved folder ("LOGS_L~1" for logs_launcher).
+        {"LOGS_L~1/x", {"LOGS_L~1", "x"}, refused},
+        {"TEMP~1", {"TEMP~1"}, refused},
+        {"data/file~1.txt", {"data", "file~1.txt"}, {"data", "file~1.txt"}},
+        {"a~b", {"a~b"}, {"a~b"}},
     };
     for (const auto& c : cases) {
         const std::string shown = printableName(c.name);
@@ -143,6 +175,44 @@ TEST(Manifest, PathsThatLeaveTheInstallationAreRefusedUnderEachSystemsRules)
     }
     EXPECT_EQ(printableName("a\nb\0c"s), "a\\x0ab\\x00c");
     EXPECT_EQ(printableName("d\u00e9j\u00e0"), "d\u00e9j\u00e0"); // UTF-8 stays as it is
+}
+
+TEST(Manifest, RefusalsSayWhy)
+{
+    using wlk::platform::PathStyle;
+    EXPECT_EQ(placeName("../x", PathStyle::Posix).refusal, "its path leaves the installation directory");
+    EXPECT_EQ(placeName("Logs_Launcher/x", PathStyle::Posix).refusal, "its path names the launcher's own Logs_Launcher");
+    EXPECT_EQ(placeName("a/Con.txt", PathStyle::Windows).refusal, "its path names the Windows device Con.txt");
+    EXPECT_EQ(placeName("a/b", PathStyle::Windows).refusal, "");
+}
+
+// Under Windows rules two members that differ only in case (or in how their
+// path is written) are one file: the first is taken, the second refused.
+TEST(Manifest, SecondNameOfOneFileIsRefusedUnderWindowsRules)
+{
+    using wlk::platform::PathStyle;
+    const auto manifest = Manifest::parse(R"({
+        "Data/Game.pak": {"only": ["win64"], "hash": "a", "dl": null, "compHash": null, "patches": {}},
+        "data/game.PAK": {"only": ["win64"], "hash": "b", "dl": null, "compHash": null, "patches": {}},
+        "DATA\\x\\..\\GAME.pak": {"only": ["win64"], "hash": "c", "dl": null, "compHash": null, "patches": {}},
+        "data/other.pak": {"only": ["win64"], "hash": "d", "dl": null, "compHash": null, "patches": {}},
+        "data/Other.pak": {"only": ["linux"]}
+    })");
+    const auto walk = [&](PathStyle style) {
+        std::vector<std::string> taken, refused;
+        forEachApplyingEntry(
+            manifest, "win64", [&](ManifestEntry e) { taken.push_back(e.name + " " + e.hash.value_or("")); },
+            [&](const std::string& name, const std::string& reason) { refused.push_back(name + ": " + reason); },
+            style);
+        return std::pair{taken, refused};
+    };
+    const auto [windowsTaken, windowsRefused] = walk(PathStyle::Windows);
+    EXPECT_EQ(windowsTaken, (std::vector<std::string>{"Data/Game.pak a", "data/other.pak d"}));
+    EXPECT_EQ(windowsRefused,
+        (std::vector<std::string>{"data/game.PAK: it names the same file as the entry Data/Game.pak",
+            "DATA\\x\\..\\GAME.pak: it names the same file as the entry Data/Game.pak"}));
+    // POSIX file systems tell the case apart.
+    EXPECT_EQ(walk(PathStyle::Posix).first.size(), 4u);
 }
 
 TEST(Manifest, OnlyDecidesWhichEntriesApply)

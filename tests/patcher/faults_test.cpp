@@ -84,6 +84,62 @@ TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
     EXPECT_EQ(logs.count("Patcher ERROR Error loading patch manifest"), 1);
 }
 
+// A body of 1 GiB where a document is expected is read no further than
+// 64 MiB: the fetch fails with a record naming the document and its URL.
+TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
+{
+    const struct {
+        const char *path, *what;
+    } documents[] = {{"/api/mirrors", "mirror list"}, {"/content/patchmanifest.txt", "patch manifest"}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.what);
+        logs.clear();
+        server.clearRequests();
+        // "{" and then spaces: a document that is never complete, made as it is sent.
+        server.handle("GET", d.path, [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(std::size_t(1) << 30, "text/plain",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::string piece(std::min<std::size_t>(length, 256 * 1024), ' ');
+                    if (offset == 0)
+                        piece[0] = '{';
+                    return sink.write(piece.data(), piece.size());
+                });
+        });
+        const std::string expected
+            = "The " + std::string(d.what) + " at " + server.url() + d.path + " is longer than 67108864 bytes; not read";
+        try {
+            patcher::Patcher(queue, options());
+            FAIL() << "the fetch succeeded";
+        } catch (const PatcherError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(logs.count("Patcher ERROR " + expected), 1);
+        EXPECT_EQ(server.requestCount("/mirrors.txt"), 0u); // a source that answered is not passed over
+        setMirrors({mirror()});
+    }
+}
+
+// Each level of nesting costs memory out of proportion to its byte of text:
+// 64 MiB of "[" would take gigabytes.
+TEST_F(PatcherFixture, DeeplyNestedDocumentsAreRefusedWhileRead)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char *path, *what;
+    } documents[] = {{"/api/mirrors", "mirror list"}, {"/content/patchmanifest.txt", "patch manifest"}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.what);
+        server.serve(d.path, 200, deep);
+        try {
+            patcher::Patcher(queue, options());
+            FAIL() << "the fetch succeeded";
+        } catch (const PatcherError& e) {
+            EXPECT_EQ(e.what(), "The " + std::string(d.what) + " nests deeper than 32 levels");
+        }
+        setMirrors({mirror()});
+    }
+}
+
 TEST_F(PatcherFixture, HeadAnswerWithoutAUsableLengthFailsConstruction)
 {
     entry("a.bin", publish("a.bin", "a"));
@@ -127,6 +183,12 @@ TEST_P(DeadMirror, IsRemovedAndTheNextMirrorServes)
     } else if (kind == std::string("drop")) {
         server.dropAfter("/bad/a.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
         server.dropAfter("/bad/b.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
+    } else if (kind == std::string("trickle")) {
+        // 5 KB/s: it would end in seconds, but a mirror this slow counts as stalled.
+        stallBytesPerSecond = 100'000;
+        stallTime = std::chrono::seconds(1);
+        server.trickle("/bad/a.bin.bz2", bzip(content), 500, std::chrono::milliseconds(100));
+        server.trickle("/bad/b.bin.bz2", bzip(content), 500, std::chrono::milliseconds(100));
     } else {
         server.stallBody("/bad/a.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
         server.stallBody("/bad/b.bin.bz2", bzip(content).substr(0, 1000), bzip(content).size());
@@ -142,7 +204,7 @@ TEST_P(DeadMirror, IsRemovedAndTheNextMirrorServes)
     EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DeadMirror, ::testing::Values("refused", "untrusted", "drop", "stall"));
+INSTANTIATE_TEST_SUITE_P(Faults, DeadMirror, ::testing::Values("refused", "untrusted", "drop", "stall", "trickle"));
 
 TEST_F(PatcherFixture, NoMirrorAnsweringTheDownloadFailsTheRun)
 {
@@ -287,6 +349,27 @@ TEST_F(BadPatch, PatchThatDoesNotFitFallsBackToAFreshDownload)
         expectFreshFallback();
         EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch"), 1);
     }
+}
+
+// 845 bytes of patch whose control block unpacks to 1 GiB of entries that
+// make nothing: refused at the second entry, and the file downloaded fresh.
+TEST_F(BadPatch, ZeroProgressPatchFallsBackToAFreshDownload)
+{
+    const std::string zeros = readFile(WLK_FAULTS_DIR "/zeros-1GiB.bz2");
+    const std::string empty = bzip("");
+    auto field = [](std::uint64_t v) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    const std::string patch
+        = "BSDIFF40" + field(zeros.size()) + field(empty.size()) + field(newer.size()) + zeros + empty + empty;
+    server.serve("/m1/p.bz2", 200, bzip(patch));
+    manifest["a.bin"]["patches"][Sha1::of(older)]
+        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
+    expectFreshFallback();
+    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch has control entries that make no progress"), 1);
 }
 
 TEST_F(PatcherFixture, MissingHashFailsTheUpdate)

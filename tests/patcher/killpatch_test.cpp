@@ -4,8 +4,9 @@
 //
 // The suite tries a handful of moments. WLK_KILL_POINTS=N tries N moments
 // spread over the file-system events of a whole run, plus N/3 timed ones;
-// WLK_KILL_TEMP_DIR=DIR puts the temporary folder on DIR's file system (a link
-// from ".temp"), e.g. a tmpfs. tests/faults/kill-patch.sh runs both.
+// WLK_KILL_TEMP_DIR=DIR puts the temporary folder on DIR's file system (a
+// directory of DIR mounted at ".temp"; a link there would be replaced), e.g. a
+// tmpfs. tests/faults/kill-patch.sh runs both.
 
 #include "patcherfixture.h"
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +71,12 @@ protected:
         server.serve("/content/patchmanifest.txt", 200, manifest.dump());
     }
 
+    bool mounted = false;
+
     void TearDown() override
     {
+        if (mounted)
+            ::umount2((base / ".temp").c_str(), MNT_DETACH);
         if (tempElsewhere)
             fs::remove_all(*tempElsewhere);
         PatcherFixture::TearDown();
@@ -85,12 +91,11 @@ protected:
             if (!f.older.empty())
                 writeFile(at(f.name), f.older);
         }
-        if (tempElsewhere && !fs::is_symlink(base / ".temp")) {
-            fs::remove_all(base / ".temp");
+        fs::create_directories(base / ".temp");
+        if (tempElsewhere && !mounted) {
             fs::create_directories(*tempElsewhere);
-            fs::create_directory_symlink(*tempElsewhere, base / ".temp");
-        } else {
-            fs::create_directories(base / ".temp");
+            mounted = ::mount(tempElsewhere->c_str(), (base / ".temp").c_str(), nullptr, MS_BIND, nullptr) == 0;
+            ASSERT_TRUE(mounted) << "cannot mount " << *tempElsewhere << " at .temp (needs root)";
         }
         fs::create_directories(at("data"));
         fs::create_directories(at("bin"));
@@ -172,7 +177,7 @@ protected:
         }
         for (const auto& e : fs::recursive_directory_iterator(base)) {
             const std::string rel = fs::relative(e.path(), base).string();
-            if (rel.rfind(".temp", 0) == 0 || !e.is_regular_file())
+            if (rel.rfind(".temp", 0) == 0 || rel == wlk::patcher::kLockFileName || !e.is_regular_file())
                 continue;
             const bool known = std::any_of(files.begin(), files.end(), [&](const File& f) { return f.name == rel; });
             const bool copyInProgress = tempElsewhere && rel.size() > 8 && rel.substr(rel.size() - 8) == ".wlk-new";
@@ -184,7 +189,10 @@ protected:
     {
         for (const auto& f : files)
             EXPECT_EQ(Sha1::of(readFile(at(f.name))), Sha1::of(f.newer)) << when << ": " << f.name;
-        EXPECT_FALSE(fs::exists(base / ".temp")) << when;
+        if (mounted) // the mount point itself stays
+            EXPECT_TRUE(fs::is_empty(base / ".temp")) << when;
+        else
+            EXPECT_FALSE(fs::exists(base / ".temp")) << when;
     }
 
     void killAtManyMoments(int eventPoints, int timedPoints)
@@ -232,12 +240,14 @@ TEST_F(KillPatch, EveryFileIsOldOrNewAfterAKillAndARerunCompletes)
     killAtManyMoments(points, std::max(1, points / 3));
 }
 
-// A temporary folder on another file system (a link to a tmpfs): the last
-// step is then a copy beside the file and a rename.
+// A temporary folder on another file system (a tmpfs mounted there): the
+// last step is then a copy beside the file and a rename.
 TEST_F(KillPatch, TemporaryFolderOnAnotherFileSystem)
 {
     if (tempElsewhere || std::getenv("WLK_KILL_POINTS"))
         GTEST_SKIP() << "covered by the run above";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting another file system at .temp needs root";
     struct stat shm {
     }, here{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(base.c_str(), &here) != 0 || shm.st_dev == here.st_dev)

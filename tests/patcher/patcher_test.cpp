@@ -135,6 +135,37 @@ TEST_F(PatcherFixture, ManifestWithNothingApplyingRunsEmpty)
     EXPECT_EQ(patcher->totalSize(), 0u);
 }
 
+// A mirror cannot overwrite the saved logins, the logs or the temporary folder.
+TEST_F(PatcherFixture, ManifestCannotReplaceTheLaunchersOwnFiles)
+{
+    writeFile(at(".users"), "saved logins");
+    writeFile(at("logs_launcher/x"), "a log");
+    const std::string game = randomContent(10, 100);
+    entry("game.bin", publish("game.bin", game));
+    const std::string hostile = publish("hostile", "from the mirror");
+    const std::string names[] = {".users", ".temp/x", "logs_launcher/x", "Logs_Launcher/y", ".wlk.lock"};
+    for (const auto& name : names)
+        entry(name, hostile)["dl"] = "hostile.bz2";
+    auto patcher = makePatcher();
+    ASSERT_EQ(patcher->files().size(), 1u);
+    patcher->run();
+    patcher->release();
+    EXPECT_EQ(readFile(at("game.bin")), game);
+    for (const auto& name : names) {
+        const std::string level = name.substr(0, name.find('/'));
+        EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry " + name + ": its path names the launcher's own "
+                      + level),
+            1)
+            << name;
+    }
+    EXPECT_EQ(server.requestCount("/m1/hostile.bz2"), 0u);
+    EXPECT_EQ(readFile(at(".users")), "saved logins");
+    EXPECT_EQ(readFile(at("logs_launcher/x")), "a log");
+    EXPECT_FALSE(fs::exists(at("Logs_Launcher")));
+    EXPECT_FALSE(fs::exists(at(".wlk.lock")));
+    EXPECT_FALSE(fs::exists(at(".temp/x")));
+}
+
 TEST_F(PatcherFixture, NullDownloadNameUsesTheMemberName)
 {
     const std::string content = randomContent(9, 100);

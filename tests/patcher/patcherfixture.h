@@ -39,6 +39,8 @@ protected:
     std::uint64_t downloadSlack = patcher::PatcherOptions{}.downloadSlack;
     std::uint64_t patchCeiling = patcher::PatcherOptions{}.patchCeiling;
     std::uint64_t diskReserve = patcher::PatcherOptions{}.diskReserve;
+    long stallBytesPerSecond = patcher::PatcherOptions{}.stallBytesPerSecond;
+    std::chrono::seconds stallTime = patcher::PatcherOptions{}.stallTime;
 
     void SetUp() override
     {
@@ -108,6 +110,8 @@ protected:
         o.downloadSlack = downloadSlack;
         o.patchCeiling = patchCeiling;
         o.diskReserve = diskReserve;
+        o.stallBytesPerSecond = stallBytesPerSecond;
+        o.stallTime = stallTime;
         return o;
     }
 

@@ -230,7 +230,7 @@ const Scenario scenarios[] = {
     {"an empty mirror list", [](ProbeOrder& t) { t.setMirrors({}); },
         [](ProbeOrder&, const Observed& o) {
             EXPECT_NE(o.outcome.find("NoMirrorsException"), std::string::npos) << o.outcome;
-            EXPECT_EQ(o.tree, std::vector<std::string>({"d0", "d0/sub"}));
+            EXPECT_EQ(o.tree, std::vector<std::string>({".wlk.lock", "d0", "d0/sub"}));
         }},
 };
 

@@ -1,15 +1,66 @@
 #include "patcherfixture.h"
 
+#include "platform/filelock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <thread>
+
+extern char** environ;
 
 using namespace wlk::test;
 using wlk::patcher::Sha1;
+namespace fs = std::filesystem;
 
 namespace {
 
 CommandOutcome runTool(const std::string& args)
 {
     return runCommand(std::string(WLK_PATCH_PATH) + " " + args);
+}
+
+// wlk-patch started in the background, printing into `output`.
+pid_t spawnTool(std::vector<std::string> args, const fs::path& output)
+{
+    args.insert(args.begin(), WLK_PATCH_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int exitStatus(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits until some process holds the lock of `file`; false after 20 s.
+bool waitUntilLocked(const fs::path& file)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (fs::exists(file)) {
+            wlk::platform::FileLock probe(file);
+            if (!probe.tryLock())
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace
@@ -53,4 +104,125 @@ TEST_F(PatcherFixture, WlkPatchBringsAnInstallationToTheManifest)
     EXPECT_NE(runTool("--bogus").status, 0);
     EXPECT_EQ(runTool("--timeout nan").status, 2);
     EXPECT_EQ(runTool("--help").status, 0);
+}
+
+class WlkPatchTwice : public PatcherFixture {
+protected:
+    std::string content = randomContent(90, 40000);
+
+    void SetUp() override
+    {
+        PatcherFixture::SetUp();
+        entry("a.bin", publish("a.bin", content));
+        server.serve("/content/patchmanifest.txt", 200, manifest.dump());
+        // The first run's mirror answers late, or never, so that it holds the installation.
+        server.serve("/first/api/mirrors", 200, nlohmann::json({mirror("/slow/")}).dump());
+        server.handle("GET", "/slow/a.bin.bz2", [this](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content(bzip(content), "application/octet-stream");
+        });
+    }
+
+    std::vector<std::string> args(const std::string& www) const
+    {
+        return {"--base", base.string(), "--ca-bundle", testCA().caFile, "--www", www, "--content", server.url(),
+            "--download", server.url(), "--platform", "linux", "--timeout", "30"};
+    }
+
+    std::string joined(const std::vector<std::string>& a) const
+    {
+        std::string line;
+        for (const auto& s : a)
+            line += " " + s;
+        return line;
+    }
+
+    fs::path lockFile() const { return at(wlk::patcher::kLockFileName); }
+};
+
+// Two runs on one installation: the second waits until the first has ended,
+// and both end well.
+TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
+{
+    const fs::path firstOutput = base.string() + "-first.out";
+    const pid_t first = spawnTool(args(server.url() + "/first"), firstOutput);
+    ASSERT_TRUE(waitUntilLocked(lockFile()));
+
+    const CommandOutcome refused = runTool(joined(args(server.url())) + " --no-wait");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("wlk-patch: update failed: InstallationBusyError: Another run is updating "
+                  + base.string() + " (it holds " + lockFile().string() + ")"),
+        std::string::npos)
+        << refused.output;
+
+    const CommandOutcome second = runTool(joined(args(server.url())));
+    const int firstStatus = exitStatus(first);
+    const std::string firstText = readFile(firstOutput);
+    fs::remove(firstOutput);
+    EXPECT_EQ(firstStatus, 0) << firstText;
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("STATUS Another Wendlewick Launcher is updating this installation. Waiting..."),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(readFile(at("a.bin")), content);
+    EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 0u) << "the second run found the file current";
+    EXPECT_FALSE(fs::exists(at(".temp")));
+}
+
+// A run killed while it holds the installation blocks nobody.
+TEST_F(WlkPatchTwice, ARunKilledWhileHoldingTheInstallationBlocksNobody)
+{
+    const fs::path firstOutput = base.string() + "-first.out";
+    const pid_t first = spawnTool(args(server.url() + "/first"), firstOutput);
+    ASSERT_TRUE(waitUntilLocked(lockFile()));
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    fs::remove(firstOutput);
+
+    const CommandOutcome after = runTool(joined(args(server.url())) + " --no-wait");
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(readFile(at("a.bin")), content);
+    EXPECT_EQ(after.output.find("Waiting..."), std::string::npos) << after.output;
+}
+
+// POSIX lets a rename replace a read-only file or a running program, so both
+// are patched like any other file. The run drops the capability that lets
+// root write to a read-only file, as a player's run has none.
+TEST_F(PatcherFixture, ReadOnlyAndRunningFilesAreReplaced)
+{
+    const std::string program = readFile("/bin/sleep");
+    std::string newProgram = program;
+    newProgram.replace(newProgram.size() - 64, 20, "a newer game client!");
+    const std::string older = randomContent(91, 30000);
+    std::string newer = older;
+    newer.replace(200, 20, "patched read-only...");
+    writeFile(at("bin/game"), program);
+    fs::permissions(at("bin/game"), fs::perms(0755));
+    writeFile(at("data/readonly.pak"), older);
+    fs::permissions(at("data/readonly.pak"), fs::perms(0555));
+    entry("bin/game", publish("bin/game", newProgram));
+    addPatch("bin/game", program, newProgram);
+    entry("data/readonly.pak", publish("data/readonly.pak", newer));
+    addPatch("data/readonly.pak", older, newer);
+    server.serve("/content/patchmanifest.txt", 200, manifest.dump());
+
+    pid_t running = 0;
+    std::string path = at("bin/game").string(), seconds = "30";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&running, argv[0], nullptr, nullptr, argv, environ), 0);
+
+    const bool unprivileged = ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+    const std::string drop = unprivileged ? "/usr/bin/setpriv --bounding-set -dac_override,-dac_read_search " : "";
+    const CommandOutcome run = runCommand(drop + WLK_PATCH_PATH + " --base " + base.string() + " --ca-bundle "
+        + testCA().caFile + " --site " + server.url() + " --platform linux");
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(at("bin/game")), newProgram);
+    EXPECT_EQ(readFile(at("data/readonly.pak")), newer);
+    EXPECT_EQ(fs::status(at("bin/game")).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(at("data/readonly.pak")).permissions(), fs::perms(0555));
+    EXPECT_EQ(server.requestCount("/m1/bin/game.bz2") + server.requestCount("/m1/data/readonly.pak.bz2"), 0u)
+        << "both were patched, not downloaded fresh";
 }

@@ -2,6 +2,7 @@
 // store or with none.
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedlogins.h"
+#include "logcapture.h"
 #include "storefixture.h"
 
 #include <gmock/gmock.h>
@@ -167,6 +168,45 @@ TEST_F(SavedLoginsStore, UnreadableFilesContributeNothing)
         }
         EXPECT_EQ(get_saved_logins().pairs, c.expected);
     }
+}
+
+// A file too large, or one that unpacks to too much (a few hundred KiB of xz
+// can hold gigabytes of zeros), is not read: an ERROR, the store starts
+// empty, and the next save replaces it.
+TEST_F(SavedLoginsStore, OversizedFilesContributeNothingAndTheNextSaveReplacesThem)
+{
+    const std::string names = R"([3, 0, {"alice": null}])";
+    std::string bomb; // 229 KiB of streams that unpack to 1.4 GiB of zeros
+    const std::string fiveMiBOfZeros = compress_xz(std::string(5 << 20, '\0'));
+    while (bomb.size() < 229 * 1024)
+        bomb += fiveMiBOfZeros;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"unpacks to gigabytes", bomb, "unpacks to more than 4194304 bytes"},
+        {"text just past 4 MiB", compress_xz(names + std::string((4 << 20) - names.size() + 1, ' ')),
+            "unpacks to more than 4194304 bytes"},
+        {"file past 1 MiB", compress_xz(names) + std::string(1 << 20, 'x'), "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        test::LogCapture logs;
+        {
+            std::ofstream(usersFile(), std::ios::binary) << c.bytes;
+        }
+        EXPECT_TRUE(get_saved_logins().pairs.empty());
+        EXPECT_EQ(logs.count("root ERROR Saved logins not read: " + usersFile().string() + " " + c.error), 1);
+        EXPECT_TRUE(save_login("bob", "c"));
+        EXPECT_EQ(readUsers(), R"([3, -1, {"bob": null}])");
+    }
+    // At the limit the text is read.
+    restart();
+    writeUsers(names + std::string((4 << 20) - names.size(), ' '));
+    EXPECT_EQ(get_saved_logins().pairs, (Pairs{{"alice", std::nullopt}}));
 }
 
 TEST_F(SavedLoginsStore, ADirectoryInPlaceOfTheFileIsReadAsNothingAndMakesSavesFail)

@@ -84,6 +84,21 @@ TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
     EXPECT_NO_THROW(cleanUpLogs(dir.path() / "missing"));
 }
 
+// Only regular files are removed: a link among the surplus entries ends the
+// clean-up there like a subdirectory, and what it points to is never touched.
+TEST(LogCleanUp, OnlyRegularFilesAreRemoved)
+{
+    TempDir dir;
+    auto names = makeEntries(dir.path(), 17); // e00 and e01 are surplus
+    fs::remove(dir.path() / "e01");
+    fs::create_symlink(dir.path() / "e16", dir.path() / "e01");
+    EXPECT_NO_THROW(cleanUpLogs(dir.path()));
+    auto left = listing(dir.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "e00"), 1);
+    EXPECT_TRUE(fs::exists(dir.path() / "e16"));
+}
+
 TEST(LogFile, NameFromLocalStartTimeAndProcessId)
 {
     std::tm t{};
@@ -133,6 +148,28 @@ TEST_F(PrepareLog, CleansUpBeforeTheNewFileExists)
     EXPECT_EQ(left.size(), 16u);
     EXPECT_EQ(std::count(left.begin(), left.end(), "e00") + std::count(left.begin(), left.end(), "e01"), 0);
     EXPECT_EQ(std::count(left.begin(), left.end(), file.filename().string()), 1);
+}
+
+// A log directory that is a link keeps the log but is never cleaned up: the
+// files where it points may be anyone's.
+TEST_F(PrepareLog, ALinkedLogDirectoryIsWrittenToButNeverCleanedUp)
+{
+    const fs::path elsewhere = dir.path() / "bystanders";
+    fs::create_directory(elsewhere);
+    auto names = makeEntries(elsewhere, 20);
+    fs::create_directory_symlink(elsewhere, dir.path() / "logs_launcher");
+    const fs::path file = prepareLog();
+    auto left = listing(elsewhere);
+    EXPECT_EQ(left.size(), 21u);
+    for (const auto& name : names)
+        EXPECT_EQ(std::count(left.begin(), left.end(), name), 1) << name;
+    EXPECT_TRUE(fs::exists(elsewhere / file.filename()));
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("root WARNING Old logs not cleaned up: " + (dir.path() / "logs_launcher").string()
+                  + " is a link"),
+        std::string::npos)
+        << text;
 }
 
 TEST_F(PrepareLog, ReportsAnUncreatableDirectoryWithPathAndReason)

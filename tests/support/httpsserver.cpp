@@ -268,6 +268,22 @@ void HttpsServer::stallBody(const std::string& path, std::string prefix, std::si
     });
 }
 
+void HttpsServer::trickle(
+    const std::string& path, std::string body, std::size_t piece, std::chrono::milliseconds interval)
+{
+    handle("GET", path, [=, this](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+            [=, this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                {
+                    std::unique_lock lock(mutex_);
+                    if (stopped_.wait_for(lock, interval, [this] { return stopping_; }))
+                        return false;
+                }
+                return sink.write(body.data() + offset, std::min(piece, length));
+            });
+    });
+}
+
 void HttpsServer::dropAfter(const std::string& path, std::string body, std::size_t declaredLength)
 {
     handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -74,6 +75,8 @@ public:
     void stall(const std::string& path, const std::string& method = "GET");
     // Sends the headers (declaring `declaredLength` body bytes) and `prefix`, then nothing more.
     void stallBody(const std::string& path, std::string prefix, std::size_t declaredLength);
+    // Sends the headers (declaring the length of `body`), then `piece` bytes of `body` every `interval`.
+    void trickle(const std::string& path, std::string body, std::size_t piece, std::chrono::milliseconds interval);
     // Sends the headers (declaring `declaredLength` body bytes) and `body`, then drops the connection.
     void dropAfter(const std::string& path, std::string body, std::size_t declaredLength);
     // Reads the request, then closes the connection without answering.

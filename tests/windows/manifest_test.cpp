@@ -11,7 +11,8 @@ using Levels = std::optional<std::vector<std::string>>;
 
 namespace {
 
-// On Windows the manifest's names are checked by Windows rules without being asked.
+// On Windows the manifest's names are checked by Windows rules without being asked:
+// a device name would open the device, not a file.
 TEST(NativeRulesTest, NamesAreCheckedByWindowsRules)
 {
     const struct {
@@ -26,6 +27,12 @@ TEST(NativeRulesTest, NamesAreCheckedByWindowsRules)
         {"game.exe:stream", {}},
         {"dir\\..", {}},
         {"evil.dll.", {}},
+        {"CON", {}},
+        {"data\\nul.pak", {}},
+        {"COM1.txt", {}},
+        {"sub\\LPT1", {}},
+        {"LOGS_L~1\\x.log", {}},
+        {"console.pak", std::vector<std::string>{"console.pak"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(installationLevels(c.name), c.levels) << c.name;

@@ -34,6 +34,8 @@ Brings the installation directory to the digests of the patch manifest.
                       (default 16; 1 sends them one after the other)
   --platform TAG      manifest platform tag (default: this system's)
   --timeout SECONDS   read time-out (default 60)
+  --no-wait           fail at once when another run is updating the
+                      installation (by default, wait for it to end)
   --verbose           write the log records to standard error
   --help              show this text
 )";
@@ -106,6 +108,8 @@ Options parse(int argc, char** argv)
             } catch (const std::exception&) {
                 usageError("--timeout needs a number of seconds, not " + s);
             }
+        } else if (arg == "--no-wait") {
+            o.patcher.waitForLock = false;
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else {
