@@ -106,7 +106,9 @@ void openLogFile(const std::filesystem::path& path)
     // The game and the browser we start must not hold our log open.
     spdlog::file_event_handlers handlers;
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) { platform::preventInheritance(stream); };
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false, handlers);
+    // Wide where spdlog takes wide names.
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+        path.string<spdlog::filename_t::value_type>(), false, handlers);
     Registry& r = registry();
     if (r.fileSink)
         removeSink(r.fileSink);

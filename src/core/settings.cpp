@@ -24,20 +24,13 @@ std::unique_ptr<platform::HttpClient>& apiClientSlot()
     return client;
 }
 
-std::string envOr(const char* name, std::optional<std::string> fallback)
-{
-    if (const char* v = std::getenv(name))
-        return v;
-    return fallback.value_or(std::string());
-}
-
 // The platform tag for an installation directory: the ".use_32bit" marker
 // there picks the 32-bit client on 64-bit Windows.
-std::string platformTag(const std::string& patcherBaseDir)
+std::string platformTag(const std::filesystem::path& patcherBaseDir)
 {
     if (platform::osName() == "win32" && platform::windowsNativeArchIs64()) {
         std::error_code ec;
-        const bool marker = std::filesystem::exists(std::filesystem::path(patcherBaseDir) / ".use_32bit", ec);
+        const bool marker = std::filesystem::exists(patcherBaseDir / ".use_32bit", ec);
         return marker ? "win32" : "win64";
     }
     return platform::osName();
@@ -45,9 +38,9 @@ std::string platformTag(const std::string& patcherBaseDir)
 
 // `dir` against the current directory, without "." and ".." steps and
 // without a trailing separator; the empty text is the current directory.
-std::filesystem::path absoluteDirectory(const std::string& dir)
+std::filesystem::path absoluteDirectory(const std::filesystem::path& dir)
 {
-    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? std::filesystem::path(".") : dir).lexically_normal();
     if (!p.has_filename() && p != p.root_path())
         p = p.parent_path();
     return p;
@@ -64,12 +57,12 @@ Settings Settings::fromEnvironment(const Deployment& built)
 {
     Settings s;
     s.Packaged = built.Packaged;
-    s.ResourcesBaseDir = envOr("RESOURCES_BASE", std::nullopt);
+    s.ResourcesBaseDir = platform::environmentPath("RESOURCES_BASE").value_or(std::filesystem::path());
     // An empty PATCHER_BASE counts as set: the installation is the current directory.
-    if (const char* base = std::getenv("PATCHER_BASE"))
-        s.PatcherBaseDir = base;
+    if (auto base = platform::environmentPath("PATCHER_BASE"))
+        s.PatcherBaseDir = std::move(*base);
     else if (built.Packaged)
-        s.PatcherBaseDir = platform::executableDir().string();
+        s.PatcherBaseDir = platform::executableDir();
     else
         s.PatcherBaseDir = "./";
     s.WebBaseURL = built.WebBaseURL;
@@ -86,8 +79,8 @@ void Settings::deriveValues()
 {
     // The game starts in the installation, which changes our working
     // directory: a relative base would point somewhere else afterwards.
-    PatcherBaseDir = absoluteDirectory(PatcherBaseDir).string();
-    UsernameStore = (std::filesystem::path(PatcherBaseDir) / ".users").string();
+    PatcherBaseDir = absoluteDirectory(PatcherBaseDir);
+    UsernameStore = PatcherBaseDir / ".users";
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
     UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }

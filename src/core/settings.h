@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,9 @@ struct Deployment {
 // any component.
 struct Settings {
     std::string Version = "1.5.10";
-    std::string ResourcesBaseDir; // RESOURCES_BASE, empty when unset
-    std::string PatcherBaseDir; // PATCHER_BASE, made absolute at start-up
-    std::string UsernameStore; // absolute path of ".users" in PatcherBaseDir
+    std::filesystem::path ResourcesBaseDir; // RESOURCES_BASE, empty when unset
+    std::filesystem::path PatcherBaseDir; // PATCHER_BASE, made absolute at start-up
+    std::filesystem::path UsernameStore; // absolute path of ".users" in PatcherBaseDir
     std::string UserAgent; // "Gantrix/<Version> (<platform>)"
 
     std::string WebBaseURL;

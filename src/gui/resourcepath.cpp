@@ -21,19 +21,19 @@ bool holdsFolderOf(const fs::path& base, const fs::path& relative)
 std::string resource_path(const std::string& filename)
 {
     if (settings().Packaged)
-        return (platform::executableDir() / filename).string();
-    const std::string& base = settings().ResourcesBaseDir;
+        return platform::pathToUtf8(platform::executableDir() / platform::pathFromUtf8(filename));
+    const fs::path& base = settings().ResourcesBaseDir;
     if (!base.empty())
-        return (fs::path(base) / filename).string();
+        return platform::pathToUtf8(base / platform::pathFromUtf8(filename));
 
-    const fs::path relative(filename);
+    const fs::path relative = platform::pathFromUtf8(filename);
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (relative.is_absolute() || ec || holdsFolderOf(cwd, relative))
         return filename;
     for (const fs::path& fallback : {platform::executableDir(), fs::path(WLK_SOURCE_DIR)}) {
         if (!fallback.empty() && holdsFolderOf(fallback, relative))
-            return (fallback / relative).string();
+            return platform::pathToUtf8(fallback / relative);
     }
     return filename;
 }

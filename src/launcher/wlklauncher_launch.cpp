@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "savedlogins/savedlogins.h"
 
 #include <filesystem>
@@ -51,12 +52,12 @@ void WLKLauncher::saveRememberedLogin()
 
 std::int64_t WLKLauncher::runGame(const platform::Environment& environment)
 {
-    const std::string& base = settings().PatcherBaseDir;
+    const std::filesystem::path& base = settings().PatcherBaseDir;
     // An empty installation base means the current directory.
     if (!base.empty())
         std::filesystem::current_path(base);
     const std::string program = hooks.gameProgram();
-    log->info("Starting the game client {} in {}", program, std::filesystem::current_path().string());
+    log->info("Starting the game client {} in {}", program, platform::pathToUtf8(std::filesystem::current_path()));
     platform::GameProcess game = platform::GameProcess::start(program, environment);
     sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_PlayGameFarewell));
     pause(250ms);

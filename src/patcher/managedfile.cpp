@@ -85,7 +85,7 @@ private:
         const auto space = fs::space(dir_, ec);
         if (!ec && space.available < reserve_ + kCheckEvery)
             throw DiskSpaceError(fmt::format("Stopped writing in {}: less than {} MiB of disk space would be left",
-                dir_.string(), (reserve_ + kCheckEvery) >> 20));
+                platform::pathToUtf8(dir_), (reserve_ + kCheckEvery) >> 20));
     }
 
     fs::path dir_;
@@ -95,7 +95,7 @@ private:
 
 } // namespace
 
-ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase,
+ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::path> installBase,
     std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl, std::optional<Manifest> patches)
     : patcher_(patcher)
     , name_(std::move(name))
@@ -107,9 +107,10 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
         const PlacedName placed = placeName(name_);
         if (!placed.refusal.empty())
             throw PatcherError("Refusing to manage " + printableName(name_) + ": " + placed.refusal);
-        loc_ = fs::path(*installBase_);
+        // The manifest's names are UTF-8 whatever the system's own encoding.
+        loc_ = *installBase_;
         for (const auto& level : placed.levels)
-            *loc_ /= level;
+            *loc_ /= platform::pathFromUtf8(level);
         // A link that may not be followed fails the update of this file.
         if (!platform::untrustedLink(*installBase_, *loc_))
             ensureDirectoriesExist();
@@ -124,7 +125,7 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<std::
 void ManagedFile::ensureDirectoriesExist()
 {
     const fs::path dir = loc_->parent_path();
-    if (dir != fs::path(*installBase_) && !fs::is_directory(dir))
+    if (dir != *installBase_ && !fs::is_directory(dir))
         fs::create_directories(dir);
 }
 

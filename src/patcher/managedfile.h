@@ -25,7 +25,7 @@ class ManagedFile {
 public:
     // Creates the file's directories below `installBase` and probes the size
     // of its download; throws NoMirrorsException when no mirror answers.
-    ManagedFile(Patcher& patcher, std::string name, std::optional<std::string> installBase = std::nullopt,
+    ManagedFile(Patcher& patcher, std::string name, std::optional<std::filesystem::path> installBase = std::nullopt,
         std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
         std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
     ManagedFile(const ManagedFile&) = delete;
@@ -68,12 +68,12 @@ private:
     std::uint64_t downloadLimit(std::uint64_t ceiling) const;
     std::filesystem::path tempDir() const;
     void dropMirror(const std::string& mirror);
-    std::string locText() const { return loc_ ? loc_->string() : std::string(); }
+    std::string locText() const { return loc_ ? platform::pathToUtf8(*loc_) : std::string(); }
 
     Patcher& patcher_;
     std::string name_;
     std::shared_ptr<spdlog::logger> log_;
-    std::optional<std::string> installBase_;
+    std::optional<std::filesystem::path> installBase_;
     std::optional<std::filesystem::path> loc_;
     std::optional<std::string> hash_;
     Manifest compHash_;

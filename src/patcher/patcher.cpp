@@ -68,7 +68,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
     , output_(output)
     , log_(logging::get("Patcher"))
 {
-    log_->info("Patcher base configured to {}", settings().PatcherBaseDir);
+    log_->info("Patcher base configured to {}", platform::pathToUtf8(settings().PatcherBaseDir));
     lockInstallation();
 
     platform::HttpOptions http = httpOptions();
@@ -94,15 +94,16 @@ Patcher::~Patcher() = default;
 
 void Patcher::lockInstallation()
 {
-    const auto file = std::filesystem::path(settings().PatcherBaseDir) / kLockFileName;
+    const auto file = settings().PatcherBaseDir / kLockFileName;
     if (!installationLock_)
         installationLock_ = std::make_unique<platform::FileLock>(file);
     if (installationLock_->tryLock())
         return;
     if (!options_.waitForLock)
         throw InstallationBusyError(
-            "Another run is updating " + settings().PatcherBaseDir + " (it holds " + file.string() + ")");
-    log_->info("Another run holds {}; waiting for it to end", file.string());
+            "Another run is updating " + platform::pathToUtf8(settings().PatcherBaseDir) + " (it holds "
+            + platform::pathToUtf8(file) + ")");
+    log_->info("Another run holds {}; waiting for it to end", platform::pathToUtf8(file));
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_WaitingForInstallation));
     // Polled rather than blocked on, so that a process ending meanwhile is never held up here.
     while (!installationLock_->tryLock())
@@ -116,12 +117,12 @@ void Patcher::prepareTempDir()
     if (dir && platform::createTempDir(*dir))
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
                    "temporary folder anew",
-            dir->string());
+            platform::pathToUtf8(*dir));
 }
 
 void Patcher::buildFiles()
 {
-    const std::string& base = settings().PatcherBaseDir;
+    const std::filesystem::path& base = settings().PatcherBaseDir;
     if (options_.probesInFlight > 1) {
         auto plan = probePlan(manifest_, platform_);
         if (!plan.empty())

@@ -1,5 +1,7 @@
 #include "patcher/sha1.h"
 
+#include "platform/system.h"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -59,7 +61,7 @@ std::string sha1File(const std::filesystem::path& path)
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     // Closed on every way out, a failing digest update included.
-    const std::unique_ptr<std::FILE, Closer> owner(std::fopen(path.string().c_str(), "rb"));
+    const std::unique_ptr<std::FILE, Closer> owner(platform::openForReading(path));
     std::FILE* const file = owner.get();
     if (!file)
         throw std::filesystem::filesystem_error(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -97,6 +98,39 @@ void restrictLibrarySearch()
     // Libraries loaded by name come from our own folder or the system's,
     // never from the current directory or PATH.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+#endif
+}
+
+std::filesystem::path pathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string pathToUtf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::optional<std::filesystem::path> environmentPath(const char* name)
+{
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::strlen(name)); // variable names are ASCII
+    if (const wchar_t* value = _wgetenv(wideName.c_str()))
+        return std::filesystem::path(value);
+#else
+    if (const char* value = std::getenv(name))
+        return std::filesystem::path(value);
+#endif
+    return std::nullopt;
+}
+
+std::FILE* openForReading(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
 #endif
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Facts about the machine and the process that differ between systems.
 namespace wlk::platform {
@@ -21,6 +23,19 @@ std::filesystem::path executableDir();
 // Windows: from now on, libraries that the process loads by name are looked
 // for only in the executable's folder and the system's folder. Nothing elsewhere.
 void restrictLibrarySearch();
+
+// Paths travel as std::filesystem::path; text in UTF-8 (the manifest's names,
+// the log, the window) is converted only at these two points, so that a folder
+// such as "wlk-Зоя-é" keeps its name on Windows too.
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// The value of an environment variable naming a path, in full Unicode on
+// Windows; nothing when it is unset.
+std::optional<std::filesystem::path> environmentPath(const char* name);
+
+// Opens `path` for binary reading with the C library (nullptr and errno on failure).
+std::FILE* openForReading(const std::filesystem::path& path);
 
 // Number of logical processors, or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();

@@ -19,9 +19,9 @@ std::string detail::randomSuffix()
     return s;
 }
 
-fs::path patcherTempDir(const std::string& installBase)
+fs::path patcherTempDir(const fs::path& installBase)
 {
-    return fs::path(installBase) / ".temp";
+    return installBase / ".temp";
 }
 
 TempFile TempFile::create(const fs::path& dir, std::string_view prefix)

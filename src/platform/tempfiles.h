@@ -16,7 +16,7 @@ namespace wlk::platform {
 // The directory for the patcher's temporary files: ".temp" inside the
 // installation, on the installation's own file system, so that the final
 // rename never has to fall back to copying.
-std::filesystem::path patcherTempDir(const std::string& installBase);
+std::filesystem::path patcherTempDir(const std::filesystem::path& installBase);
 
 // Creates `dir` (one level); a newly created one is marked hidden on Windows.
 // An existing directory is emptied of whatever a killed run left behind,

@@ -1,6 +1,7 @@
 #include "savedlogins/usersfile.h"
 
 #include "core/logging.h"
+#include "platform/system.h"
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedloginsdecoder.h"
@@ -30,24 +31,24 @@ std::optional<SavedLogins> readUsersFile(const fs::path& file)
     if (!fs::exists(file, ec) && !ec)
         return std::nullopt;
     if (fs::is_directory(file, ec))
-        throw UsersFileError("cannot read " + file.string() + ": it is a directory");
+        throw UsersFileError("cannot read " + platform::pathToUtf8(file) + ": it is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw UsersFileError("cannot open " + file.string() + ": " + std::strerror(errno));
+        throw UsersFileError("cannot open " + platform::pathToUtf8(file) + ": " + std::strerror(errno));
     std::string bytes(kMaxFileBytes + 1, '\0');
     in.read(bytes.data(), std::streamsize(bytes.size()));
     if (in.bad())
-        throw UsersFileError("cannot read " + file.string());
+        throw UsersFileError("cannot read " + platform::pathToUtf8(file));
     bytes.resize(std::size_t(in.gcount()));
     const auto log = logging::get("root");
     if (bytes.size() > kMaxFileBytes) {
-        log->error("Saved logins not read: {} is larger than {} bytes", file.string(), kMaxFileBytes);
+        log->error("Saved logins not read: {} is larger than {} bytes", platform::pathToUtf8(file), kMaxFileBytes);
         return std::nullopt;
     }
     try {
         return SavedLoginsDecoder().decode(decompress_lzma(bytes, kMaxTextBytes));
     } catch (const LzmaLimitError&) {
-        log->error("Saved logins not read: {} unpacks to more than {} bytes", file.string(), kMaxTextBytes);
+        log->error("Saved logins not read: {} unpacks to more than {} bytes", platform::pathToUtf8(file), kMaxTextBytes);
         return std::nullopt;
     } catch (const LzmaError&) {
         return std::nullopt;
@@ -59,7 +60,7 @@ void writeUsersFile(const fs::path& file, const SavedLogins& logins)
     try {
         platform::replaceFileAtomically(file, compress_xz(SavedLoginsEncoder().encode(logins)));
     } catch (const std::exception& e) {
-        throw UsersFileError(std::string("cannot write ") + file.string() + ": " + e.what());
+        throw UsersFileError(std::string("cannot write ") + platform::pathToUtf8(file) + ": " + e.what());
     }
 }
 

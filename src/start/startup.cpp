@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path logDirectory()
 {
-    return fs::path(settings().PatcherBaseDir) / "logs_launcher";
+    return settings().PatcherBaseDir / "logs_launcher";
 }
 
 void cleanUpLogs(const fs::path& dir, std::size_t keep)
@@ -56,7 +56,7 @@ fs::path prepareLog()
     const fs::path dir = logDirectory();
     std::error_code ec;
     if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec) && ec)
-        throw StartupError("cannot create the log directory " + dir.string() + ": " + ec.message());
+        throw StartupError("cannot create the log directory " + platform::pathToUtf8(dir) + ": " + ec.message());
     const bool linked = fs::is_symlink(dir, ec);
     if (!linked)
         cleanUpLogs(dir);
@@ -64,12 +64,12 @@ fs::path prepareLog()
     try {
         logging::openLogFile(file);
     } catch (const std::exception& e) {
-        throw StartupError("cannot open the log file " + file.string() + ": " + e.what());
+        throw StartupError("cannot open the log file " + platform::pathToUtf8(file) + ": " + e.what());
     }
     logging::get("root")->info("Starting v{}", settings().Version);
     if (linked)
         logging::get("root")->warn(
-            "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy", dir.string());
+            "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy", platform::pathToUtf8(dir));
     return file;
 }
 

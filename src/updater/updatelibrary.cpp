@@ -1,5 +1,7 @@
 #include "updater/updatelibrary.h"
 
+#include "platform/system.h"
+
 namespace wlk::updater {
 
 namespace {
@@ -30,12 +32,12 @@ template <typename Fn> void UpdateLibrary::resolve(Fn& target, const char* name)
 }
 
 std::string updateLibraryLocation(
-    bool packaged, const std::string& patcherBaseDir, const std::filesystem::path& executableDir)
+    bool packaged, const std::filesystem::path& patcherBaseDir, const std::filesystem::path& executableDir)
 {
     // Always a full path: a bare name would let the library search (and
     // QLibrary's tries with other suffixes) pick up a planted file elsewhere.
-    const std::filesystem::path folder = packaged ? executableDir : std::filesystem::path(patcherBaseDir);
-    return (folder / kLibraryName).string();
+    const std::filesystem::path& folder = packaged ? executableDir : patcherBaseDir;
+    return platform::pathToUtf8(folder / kLibraryName);
 }
 
 } // namespace wlk::updater

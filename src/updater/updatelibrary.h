@@ -58,6 +58,6 @@ private:
 // executable in the packaged program, otherwise the one in the installation
 // directory.
 std::string updateLibraryLocation(
-    bool packaged, const std::string& patcherBaseDir, const std::filesystem::path& executableDir);
+    bool packaged, const std::filesystem::path& patcherBaseDir, const std::filesystem::path& executableDir);
 
 } // namespace wlk::updater
