@@ -134,7 +134,8 @@ Expected expect(bool byCookie, const std::optional<platform::HttpResponse>& answ
             {Message::of(LAUNCHER_STATUS, ""), Message::of(LAUNCHER_REQUEST_TFA, text(body, "banner").value_or(""))},
             "SubmitTFACode");
     }
-    return {};
+    // A verdict the worker does not know is as unreadable as broken JSON.
+    return error("ERR001: " + std::string(localizer::ERR_JSONParseError));
 }
 
 bool mentions(const Message& m, const std::string& secret)
