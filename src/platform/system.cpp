@@ -119,10 +119,26 @@ std::tm localTime(std::time_t t)
     return local;
 }
 
+void quickExit(int status)
+{
+#ifdef _WIN32
+    // mingw's C runtime (msvcrt) has no quick_exit; the program registers no
+    // at_quick_exit handlers, so both end the process the same way.
+    std::_Exit(status);
+#else
+    std::quick_exit(status);
+#endif
+}
+
 void setCurrentThreadName(const std::string& name)
 {
 #ifdef _WIN32
-    SetThreadDescription(GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
+    // Looked up at run time: Windows before 10 version 1607 lacks the call.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto setDescription = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (setDescription)
+        setDescription(GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
 #elif defined(__APPLE__)
     pthread_setname_np(name.substr(0, 63).c_str());
 #else

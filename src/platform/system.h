@@ -27,6 +27,10 @@ long processId();
 // Broken-down local time of `t`; thread-safe.
 std::tm localTime(std::time_t t);
 
+// Ends the process with `status` at once: no static destructors, no stdio
+// flush, no waiting for other threads (std::quick_exit where the C runtime has it).
+[[noreturn]] void quickExit(int status);
+
 // How the file system splits a path: on Windows both "/" and "\\" separate
 // levels (and ":" marks a drive or a stream); elsewhere only "/" does.
 enum class PathStyle { Posix, Windows };

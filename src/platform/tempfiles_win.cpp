@@ -129,7 +129,7 @@ InstalledFile::~InstalledFile()
 
 void InstalledFile::readAt(std::uint64_t offset, char* out, std::size_t n) const
 {
-    if (_lseeki64(fd_, __int64(offset), SEEK_SET) < 0)
+    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0)
         detail::throwError("Cannot read file for patching", path_, errno);
     while (n > 0) {
         const unsigned step = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));

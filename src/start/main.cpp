@@ -6,6 +6,7 @@
 #include "gui/launcherframe.h"
 #include "gui/resourcepath.h"
 #include "platform/ccall.h"
+#include "platform/system.h"
 #include "start/startup.h"
 #include "updater/updater.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
                 logging::get("root")->error("Cannot start the self-updater: {}", e.what());
                 logging::flush();
                 std::cerr << "wendlewick-launcher: " << e.what() << std::endl;
-                std::quick_exit(2);
+                platform::quickExit(2);
             }
             selfUpdater->checkForUpdates();
         }
@@ -68,5 +69,5 @@ int main(int argc, char** argv)
     logging::flush();
     std::fflush(nullptr);
     // Static destructors are skipped on purpose: the worker may still be running.
-    std::quick_exit(status);
+    platform::quickExit(status);
 }
