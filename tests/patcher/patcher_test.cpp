@@ -162,7 +162,7 @@ TEST_F(PatcherFixture, ManifestCannotReplaceTheLaunchersOwnFiles)
     EXPECT_EQ(readFile(at(".users")), "saved logins");
     EXPECT_EQ(readFile(at("logs_launcher/x")), "a log");
     EXPECT_FALSE(fs::exists(at("Logs_Launcher")));
-    EXPECT_FALSE(fs::exists(at(".wlk.lock")));
+    EXPECT_EQ(fs::file_size(at(".wlk.lock")), 0u); // the run's own lock, nothing from the mirror
     EXPECT_FALSE(fs::exists(at(".temp/x")));
 }
 
