@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/widen_win.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,16 +18,6 @@ namespace {
 [[noreturn]] void throwSystemError(DWORD code, const std::string& what)
 {
     throw std::system_error(static_cast<int>(code), std::system_category(), what);
-}
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 std::string narrow(std::wstring_view text)

@@ -2,6 +2,7 @@
 // built for Windows without QtKeychain. Each secret is a generic credential
 // named "service/user", kept for the user on this machine only.
 #include "platform/credentialstore.h"
+#include "platform/widen_win.h"
 
 #include <windows.h>
 #include <wincred.h>
@@ -13,16 +14,6 @@ namespace {
 
 using Result = CredentialStore::Result;
 using Status = CredentialStore::Status;
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 std::wstring targetName(const std::string& service, const std::string& user)
 {
