@@ -7,6 +7,7 @@
 #include <cstdint>
 
 namespace fs = std::filesystem;
+using wlk::platform::Environment;
 using wlk::platform::GameProcess;
 using wlk::test::readReport;
 using wlk::test::waitForEnd;
@@ -31,8 +32,9 @@ TEST_P(ExitCodeTest, IsReadUnsigned)
 {
     installGame(dir());
     fs::current_path(dir());
-    wlk::platform::setEnvironmentVariable("STANDIN_EXIT", std::to_string(GetParam()));
-    GameProcess game = GameProcess::start(wlk::platform::gameProgramName("win64"));
+    Environment environment = Environment::current();
+    environment.set("STANDIN_EXIT", std::to_string(GetParam()));
+    GameProcess game = GameProcess::start(wlk::platform::gameProgramName("win64"), environment);
     EXPECT_EQ(waitForEnd(game), std::int64_t(GetParam()));
     EXPECT_EQ(game.poll(), std::int64_t(GetParam())) << "asked again after the end";
 }
@@ -46,18 +48,22 @@ TEST_F(GameStartTest, GameInheritsVariablesSetAndLosesThoseRemoved)
     installGame(dir());
     fs::current_path(dir());
     const fs::path report = dir() / "report.txt";
-    wlk::platform::setEnvironmentVariable("STANDIN_REPORT", utf8(report));
-    wlk::platform::setEnvironmentVariable("WLK_PLAYCOOKIE", "cookie-Зоя-é-✓");
-    wlk::platform::setEnvironmentVariable("WLK_GAMESERVER", "игра.example:7777");
-    wlk::platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", "1");
-    wlk::platform::removeEnvironmentVariable("WLK_PERSISTCOOKIE");
+    // Inherited from our own environment, then removed from the game's copy only.
+    SetEnvironmentVariableW(L"WLK_PERSISTCOOKIE", L"1");
+    Environment environment = Environment::current();
+    environment.set("STANDIN_REPORT", utf8(report));
+    environment.set("WLK_PLAYCOOKIE", "cookie-Зоя-é-✓");
+    environment.set("WLK_GAMESERVER", "игра.example:7777");
+    environment.remove("WLK_PERSISTCOOKIE");
 
-    GameProcess game = GameProcess::start("./WLKEngine64");
+    GameProcess game = GameProcess::start("./WLKEngine64", environment);
     ASSERT_EQ(waitForEnd(game), 0);
     const auto seen = readReport(report);
     EXPECT_EQ(seen.count("WLK_PLAYCOOKIE") ? seen.at("WLK_PLAYCOOKIE") : "(missing)", "cookie-Зоя-é-✓");
     EXPECT_EQ(seen.count("WLK_GAMESERVER") ? seen.at("WLK_GAMESERVER") : "(missing)", "игра.example:7777");
     EXPECT_EQ(seen.count("WLK_PERSISTCOOKIE"), 0u);
+    EXPECT_EQ(GetEnvironmentVariableW(L"WLK_PLAYCOOKIE", nullptr, 0), 0u) << "our own environment changed";
+    SetEnvironmentVariableW(L"WLK_PERSISTCOOKIE", nullptr);
 }
 
 TEST_F(GameStartTest, StartsFromFolderWithNonAsciiName)
@@ -66,9 +72,10 @@ TEST_F(GameStartTest, StartsFromFolderWithNonAsciiName)
     installGame(folder);
     fs::current_path(folder);
     const fs::path report = folder / "report.txt";
-    wlk::platform::setEnvironmentVariable("STANDIN_REPORT", utf8(report));
+    Environment environment = Environment::current();
+    environment.set("STANDIN_REPORT", utf8(report));
 
-    GameProcess game = GameProcess::start(wlk::platform::gameProgramName("win64"));
+    GameProcess game = GameProcess::start(wlk::platform::gameProgramName("win64"), environment);
     ASSERT_EQ(waitForEnd(game), 0);
     const auto seen = readReport(report);
     EXPECT_EQ(seen.at("program"), utf8(folder / "WLKEngine64.exe"));
@@ -78,7 +85,7 @@ TEST_F(GameStartTest, StartsFromFolderWithNonAsciiName)
 TEST_F(GameStartTest, MissingGameIsReportedNotStarted)
 {
     fs::current_path(dir());
-    EXPECT_THROW(GameProcess::start("./WLKEngine64"), std::system_error);
+    EXPECT_THROW(GameProcess::start("./WLKEngine64", Environment::current()), std::system_error);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using wlk::platform::Environment;
 using wlk::platform::GameProcess;
 using wlk::test::readFile;
 using wlk::test::waitForEnd;
@@ -37,10 +38,11 @@ protected:
         wlk::platform::createTempDir(asideDir_);
 
         const fs::path started = dir() / "started.txt";
-        wlk::platform::setEnvironmentVariable("STANDIN_REPORT", utf8(started));
-        wlk::platform::setEnvironmentVariable("STANDIN_HOLD", utf8(release_ = dir() / "release"));
+        Environment environment = Environment::current();
+        environment.set("STANDIN_REPORT", utf8(started));
+        environment.set("STANDIN_HOLD", utf8(release_ = dir() / "release"));
         fs::current_path(dir());
-        running_.emplace(GameProcess::start("./WLKEngine64"));
+        running_.emplace(GameProcess::start("./WLKEngine64", environment));
         for (int i = 0; i < 1000 && !fs::exists(started); ++i)
             Sleep(10);
         ASSERT_TRUE(fs::exists(started)) << "the stand-in game did not start";

@@ -4,6 +4,8 @@
 
 #include "windowstest.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -28,7 +30,7 @@ protected:
 
 TEST_F(UnicodeInstallationTest, InstallationFolderComesWholeFromTheEnvironment)
 {
-    wlk::platform::setEnvironmentVariable("PATCHER_BASE", utf8(base_));
+    SetEnvironmentVariableW(L"PATCHER_BASE", base_.c_str());
     EXPECT_EQ(wlk::platform::environmentPath("PATCHER_BASE"), base_);
     EXPECT_EQ(wlk::platform::environmentPath("WLK_NOT_SET_ANYWHERE"), std::nullopt);
 }
