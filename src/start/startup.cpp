@@ -57,9 +57,7 @@ fs::path prepareLog()
     std::error_code ec;
     if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec) && ec)
         throw StartupError("cannot create the log directory " + platform::pathToUtf8(dir) + ": " + ec.message());
-    const bool linked = fs::is_symlink(dir, ec);
-    if (!linked)
-        cleanUpLogs(dir);
+    cleanUpLogs(dir); // leaves a linked folder alone
     const fs::path file = dir / logFileName(std::chrono::system_clock::now(), platform::processId());
     try {
         logging::openLogFile(file);
@@ -67,7 +65,7 @@ fs::path prepareLog()
         throw StartupError("cannot open the log file " + platform::pathToUtf8(file) + ": " + e.what());
     }
     logging::get("root")->info("Starting v{}", settings().Version);
-    if (linked)
+    if (fs::is_symlink(dir, ec))
         logging::get("root")->warn(
             "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy", platform::pathToUtf8(dir));
     return file;
