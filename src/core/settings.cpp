@@ -40,7 +40,8 @@ std::string platformTag(const std::filesystem::path& patcherBaseDir)
 // without a trailing separator; the empty text is the current directory.
 std::filesystem::path absoluteDirectory(const std::filesystem::path& dir)
 {
-    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? std::filesystem::path(".") : dir).lexically_normal();
+    std::filesystem::path p
+        = std::filesystem::absolute(dir.empty() ? std::filesystem::path(".") : dir).lexically_normal();
     if (!p.has_filename() && p != p.root_path())
         p = p.parent_path();
     return p;

@@ -29,7 +29,8 @@ std::int64_t offtin(const unsigned char* p)
 // block, and never more than `limit` bytes in all.
 class BlockReader {
 public:
-    BlockReader(std::string_view block, const char* name, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+    BlockReader(
+        std::string_view block, const char* name, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
         : name_(name)
         , left_(limit)
     {

@@ -132,8 +132,8 @@ void ManagedFile::ensureDirectoriesExist()
 void ManagedFile::refuseUntrustedLinks() const
 {
     if (const auto link = platform::untrustedLink(*installBase_, *loc_))
-        throw PatcherError(fmt::format(
-            "Refusing to write {}: {} is a link owned by another user", locText(), link->string()));
+        throw PatcherError(
+            fmt::format("Refusing to write {}: {} is a link owned by another user", locText(), link->string()));
 }
 
 void ManagedFile::preloadHeaders()

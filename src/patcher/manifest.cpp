@@ -72,8 +72,8 @@ bool isWindowsDevice(std::string_view level)
         return false;
     const std::string_view number = std::string_view(stem).substr(3);
     // A digit, or a superscript one, two or three (Latin-1 in UTF-8).
-    return (number.size() == 1 && std::isdigit(static_cast<unsigned char>(number[0])))
-        || number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+    return (number.size() == 1 && std::isdigit(static_cast<unsigned char>(number[0]))) || number == "\xc2\xb9"
+        || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 // "LOGS_L~1" may be the short name Windows gave "logs_launcher".

@@ -100,9 +100,8 @@ void Patcher::lockInstallation()
     if (installationLock_->tryLock())
         return;
     if (!options_.waitForLock)
-        throw InstallationBusyError(
-            "Another run is updating " + platform::pathToUtf8(settings().PatcherBaseDir) + " (it holds "
-            + platform::pathToUtf8(file) + ")");
+        throw InstallationBusyError("Another run is updating " + platform::pathToUtf8(settings().PatcherBaseDir)
+            + " (it holds " + platform::pathToUtf8(file) + ")");
     log_->info("Another run holds {}; waiting for it to end", platform::pathToUtf8(file));
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_WaitingForInstallation));
     // Polled rather than blocked on, so that a process ending meanwhile is never held up here.

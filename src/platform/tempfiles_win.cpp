@@ -93,8 +93,8 @@ bool createTempDir(const fs::path& dir)
         return replaced;
     }
     if (ec || !isRealDirectory(dir))
-        throw fs::filesystem_error("Cannot create the temporary folder", dir,
-            ec ? ec : std::make_error_code(std::errc::not_a_directory));
+        throw fs::filesystem_error(
+            "Cannot create the temporary folder", dir, ec ? ec : std::make_error_code(std::errc::not_a_directory));
     emptyDirectory(dir); // what a killed run left: never renamed into place, so never needed
     return replaced;
 }

@@ -53,7 +53,7 @@ public:
             return {Status::Error, {}, "the secret is larger than the credential store takes"};
         std::wstring target = targetName(service, user);
         std::wstring userName = widen(user);
-        CREDENTIALW credential {};
+        CREDENTIALW credential{};
         credential.Type = CRED_TYPE_GENERIC;
         credential.TargetName = target.data();
         credential.UserName = userName.data();

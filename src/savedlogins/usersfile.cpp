@@ -48,7 +48,8 @@ std::optional<SavedLogins> readUsersFile(const fs::path& file)
     try {
         return SavedLoginsDecoder().decode(decompress_lzma(bytes, kMaxTextBytes));
     } catch (const LzmaLimitError&) {
-        log->error("Saved logins not read: {} unpacks to more than {} bytes", platform::pathToUtf8(file), kMaxTextBytes);
+        log->error(
+            "Saved logins not read: {} unpacks to more than {} bytes", platform::pathToUtf8(file), kMaxTextBytes);
         return std::nullopt;
     } catch (const LzmaError&) {
         return std::nullopt;

@@ -67,7 +67,8 @@ fs::path prepareLog()
     logging::get("root")->info("Starting v{}", settings().Version);
     if (fs::is_symlink(dir, ec))
         logging::get("root")->warn(
-            "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy", platform::pathToUtf8(dir));
+            "Old logs not cleaned up: {} is a link, and what it points to is not the launcher's to tidy",
+            platform::pathToUtf8(dir));
     return file;
 }
 

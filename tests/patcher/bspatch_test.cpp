@@ -169,12 +169,13 @@ TEST(BspatchHostile, RejectsMalformedPatches)
         // Work out of proportion to the new size: entries that make nothing, or more entries than bytes.
         {"two bare seeks in a row", craft(8, {{0, 0, 1}, {0, 0, 1}, {8, 0, 0}}, diff8, "")},
         {"entries that make nothing", craft(8, std::vector<Ctrl>(200, {0, 0, 0}), diff8, "")},
-        {"a seek before every byte", [&] {
-             std::vector<Ctrl> ctrl;
-             for (int i = 0; i < 8; ++i)
-                 ctrl.insert(ctrl.end(), {{0, 0, 0}, {1, 0, 0}});
-             return craft(8, ctrl, diff8, "");
-         }()},
+        {"a seek before every byte",
+            [&] {
+                std::vector<Ctrl> ctrl;
+                for (int i = 0; i < 8; ++i)
+                    ctrl.insert(ctrl.end(), {{0, 0, 0}, {1, 0, 0}});
+                return craft(8, ctrl, diff8, "");
+            }()},
         {"control block ends early", craft(16, {{8, 0, 0}}, diff8, "")},
         {"diff block ends early", craft(8, {{8, 0, 0}}, "abc", "")},
         {"extra block ends early", craft(8, {{0, 8, 0}}, "", "abc")},

@@ -75,7 +75,8 @@ TEST(Bunzip2Stream, ReadsLbzip2OutputOfAFileOfManyBlocks)
     std::string data;
     std::mt19937 rng(11);
     while (data.size() < (4u << 20)) // more than four 900 kB blocks of text and noise
-        data += rng() % 3 ? std::string("wendlewick quest level ") + std::to_string(rng() % 1000) : std::string(1, char(rng()));
+        data += rng() % 3 ? std::string("wendlewick quest level ") + std::to_string(rng() % 1000)
+                          : std::string(1, char(rng()));
     std::ofstream(file, std::ios::binary) << data;
     const auto made = wlk::test::runCommand("lbzip2 -9 -n 4 -k -f '" + file.string() + "'");
     ASSERT_EQ(made.status, 0) << made.output;
@@ -200,7 +201,8 @@ TEST(Manifest, RefusalsSayWhy)
 {
     using wlk::platform::PathStyle;
     EXPECT_EQ(placeName("../x", PathStyle::Posix).refusal, "its path leaves the installation directory");
-    EXPECT_EQ(placeName("Logs_Launcher/x", PathStyle::Posix).refusal, "its path names the launcher's own Logs_Launcher");
+    EXPECT_EQ(
+        placeName("Logs_Launcher/x", PathStyle::Posix).refusal, "its path names the launcher's own Logs_Launcher");
     EXPECT_EQ(placeName("a/Con.txt", PathStyle::Windows).refusal, "its path names the Windows device Con.txt");
     EXPECT_EQ(placeName("a/b", PathStyle::Windows).refusal, "");
 }

@@ -105,8 +105,8 @@ TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
                     return sink.write(piece.data(), piece.size());
                 });
         });
-        const std::string expected
-            = "The " + std::string(d.what) + " at " + server.url() + d.path + " is longer than 67108864 bytes; not read";
+        const std::string expected = "The " + std::string(d.what) + " at " + server.url() + d.path
+            + " is longer than 67108864 bytes; not read";
         try {
             patcher::Patcher(queue, options());
             FAIL() << "the fetch succeeded";

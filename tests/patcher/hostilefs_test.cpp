@@ -96,8 +96,8 @@ TEST_F(PatcherFixture, TheTemporaryFolderIsARealDirectoryAndNothingIsFollowedOut
     const std::vector<Case> cases = {
         {"a link to a directory", [](auto& temp, auto& elsewhere) { fs::create_directory_symlink(elsewhere, temp); },
             true},
-        {"a link to a file",
-            [](auto& temp, auto& elsewhere) { fs::create_symlink(elsewhere / "notes.txt", temp); }, true},
+        {"a link to a file", [](auto& temp, auto& elsewhere) { fs::create_symlink(elsewhere / "notes.txt", temp); },
+            true},
         {"a dangling link", [](auto& temp, auto& elsewhere) { fs::create_symlink(elsewhere / "gone", temp); }, true},
         {"a file", [](auto& temp, auto&) { writeFile(temp, "not a folder"); }, true},
         {"links inside a real folder",

@@ -158,8 +158,8 @@ TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
 
     const CommandOutcome refused = runTool(joined(args(server.url())) + " --no-wait");
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("InstallationBusyError: Another run is updating "
-                  + base.string() + " (it holds " + lockFile().string() + ")"),
+    EXPECT_NE(refused.output.find("InstallationBusyError: Another run is updating " + base.string() + " (it holds "
+                  + lockFile().string() + ")"),
         std::string::npos)
         << refused.output;
 

@@ -138,8 +138,8 @@ TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
     write("v1", "a.txt", "one\n");
     write("v2", "a.txt", "two\n");
     write("v2", "data/logs_launcher/kept.txt", "game data of that name, deeper down\n");
-    const char* state[] = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock",
-        "LOGS_LAUNCHER/old.log"};
+    const char* state[]
+        = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock", "LOGS_LAUNCHER/old.log"};
     for (const char* name : state)
         write("v2", name, "launcher state\n");
     fs::create_directory_symlink("/etc", work / "v1/.temp"); // a link there is passed over, not refused
@@ -153,7 +153,8 @@ TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "data/logs_launcher/kept.txt"}));
     for (const char* top : {".users", ".temp", "logs_launcher", ".wlk.lock", "LOGS_LAUNCHER"}) {
         EXPECT_NE(published.output.find("leaving out " + (work / "v2" / top).string() + ":"), std::string::npos)
-            << top << "\n" << published.output;
+            << top << "\n"
+            << published.output;
         EXPECT_FALSE(fs::exists(work / "site/files" / (std::string(top) + ".bz2"))) << top;
         EXPECT_FALSE(fs::exists(work / "site/files" / top)) << top;
     }
@@ -185,13 +186,15 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
 
     const CommandOutcome again = publish();
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_NE(again.output.find("reused from " + (work / "site").string() + ": 3 of 5 compressed files, 1 of 3 patches, 1 known not worth it"),
+    EXPECT_NE(again.output.find("reused from " + (work / "site").string()
+                  + ": 3 of 5 compressed files, 1 of 3 patches, 1 known not worth it"),
         std::string::npos)
         << again.output;
-    EXPECT_NE(again.output.find(tampered.string() + " is missing or does not match the earlier manifest"),
-        std::string::npos)
+    EXPECT_NE(
+        again.output.find(tampered.string() + " is missing or does not match the earlier manifest"), std::string::npos)
         << again.output;
-    EXPECT_EQ(again.output.find("] patch for noise.pak from"), std::string::npos) << "not diffed again\n" << again.output;
+    EXPECT_EQ(again.output.find("] patch for noise.pak from"), std::string::npos) << "not diffed again\n"
+                                                                                  << again.output;
     EXPECT_NE(again.output.find("not worth it at the earlier publish"), std::string::npos) << again.output;
     const auto second = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
     EXPECT_EQ(second["data/world.map"], first["data/world.map"]);

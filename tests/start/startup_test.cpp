@@ -170,8 +170,8 @@ TEST_F(PrepareLog, ALinkedLogDirectoryIsWrittenToButNeverCleanedUp)
     EXPECT_TRUE(fs::exists(elsewhere / file.filename()));
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("root WARNING Old logs not cleaned up: " + (dir.path() / "logs_launcher").string()
-                  + " is a link"),
+    EXPECT_NE(
+        text.find("root WARNING Old logs not cleaned up: " + (dir.path() / "logs_launcher").string() + " is a link"),
         std::string::npos)
         << text;
 }

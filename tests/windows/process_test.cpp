@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 using wlk::platform::Environment;
 using wlk::platform::GameProcess;
 using wlk::test::readReport;
-using wlk::test::waitForEnd;
 using wlk::test::standinGame;
 using wlk::test::utf8;
+using wlk::test::waitForEnd;
 using wlk::test::WindowsTest;
 
 namespace {

@@ -25,7 +25,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / "wlk-windows-tests" / (std::string(info->test_suite_name()) + "-" + info->name());
+        dir_ = fs::temp_directory_path() / "wlk-windows-tests"
+            / (std::string(info->test_suite_name()) + "-" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         savedFolder_ = fs::current_path();
