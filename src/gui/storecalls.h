@@ -1,16 +1,15 @@
 #pragma once
 
 #include "core/messagequeue.h"
+#include "platform/lateanswer.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace wlk::gui {
@@ -38,23 +37,12 @@ public:
     bool run(QObject* receiver, std::chrono::milliseconds patience, std::function<T()> call,
         std::function<void(T, bool late)> then)
     {
-        struct Answer {
-            std::mutex mutex;
-            std::condition_variable ready;
-            std::optional<T> value;
-            bool abandoned = false;
-        };
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<platform::LateAnswer<T>>();
         QPointer<QObject> alive(receiver);
         queue_->put([answer, call, then, alive] {
             T value = call();
-            std::unique_lock lock(answer->mutex);
-            if (!answer->abandoned) {
-                answer->value = std::move(value);
-                answer->ready.notify_all();
+            if (answer->deliver(value))
                 return;
-            }
-            lock.unlock();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [alive, then, value] {
@@ -63,14 +51,10 @@ public:
                 },
                 Qt::QueuedConnection);
         });
-        std::unique_lock lock(answer->mutex);
-        if (!answer->ready.wait_for(lock, patience, [&] { return answer->value.has_value(); })) {
-            answer->abandoned = true;
+        std::optional<T> value = answer->waitFor(patience);
+        if (!value)
             return false;
-        }
-        T value = std::move(*answer->value);
-        lock.unlock();
-        then(std::move(value), false);
+        then(std::move(*value), false);
         return true;
     }
 

@@ -1,4 +1,5 @@
 #include "platform/qtkeychainstore.h"
+#include "platform/lateanswer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -12,7 +13,6 @@
 #include <QDBusReply>
 #endif
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -138,13 +138,6 @@ Result resultOf(QKeychain::Job* job)
 
 // One job's answer, handed from the keychain thread to the caller, who may
 // have stopped waiting for it.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<Result> result;
-    bool abandoned = false;
-};
-
 // Runs the job that `make` creates on the keychain thread and waits for it at
 // most `timeout`. A job that ends after that has been given up for failed:
 // `late` then gets its result on the keychain thread.
@@ -153,17 +146,10 @@ Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds t
 {
     if (!QCoreApplication::instance())
         return {Status::Error, {}, "no Qt application object"};
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<LateAnswer<Result>>();
     const auto deliver = [answer, late](Result result) {
-        std::unique_lock lock(answer->mutex);
-        if (answer->abandoned) {
-            lock.unlock();
-            if (late)
-                late(result);
-            return;
-        }
-        answer->result = std::move(result);
-        answer->ready.notify_all();
+        if (!answer->deliver(result) && late)
+            late(result);
     };
     QObject* context = keychainThreadContext();
     QMetaObject::invokeMethod(context, [deliver, make, context] {
@@ -177,14 +163,12 @@ Result runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds t
             [deliver](QKeychain::Job* finished) { deliver(resultOf(finished)); });
         job->start();
     });
-    std::unique_lock lock(answer->mutex);
-    if (!answer->ready.wait_for(lock, timeout, [&] { return answer->result.has_value(); })) {
-        answer->abandoned = true;
+    std::optional<Result> result = answer->waitFor(timeout);
+    if (!result)
         return {Status::Error, {},
             "the credential store did not answer within "
                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s"};
-    }
-    return *answer->result;
+    return *result;
 }
 
 QString qs(const std::string& text)
