@@ -24,10 +24,9 @@ wineserver -w
 user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -1)
 dir="$user_dir/AppData/Local/Wendlewick"
 menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Wendlewick"
-for f in wendlewick-launcher.exe Uninstall.exe platforms/qwindows.dll cacert.pem resources/Background.png; do
+for f in wendlewick-launcher.exe WinSparkle.dll Uninstall.exe platforms/qwindows.dll cacert.pem resources/Background.png; do
   [ -f "$dir/$f" ] || fail "$f is not installed in $dir"
 done
-[ ! -e "$dir/WinSparkle.dll" ] || fail "the test stand-in of the update library was installed"
 [ -f "$menu/Wendlewick.lnk" ] || fail "no Start-menu entry in $menu"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Wendlewick'
 wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'Uninstall.exe' ||
