@@ -125,6 +125,18 @@ std::optional<std::filesystem::path> environmentPath(const char* name)
     return std::nullopt;
 }
 
+void setEnvironmentVariable(const char* name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    // The C runtime's copy, which getenv and _wgetenv read; an empty value removes the variable.
+    const std::wstring wideName(name, name + std::strlen(name));
+    const std::wstring wideValue = value ? pathFromUtf8(*value).wstring() : std::wstring();
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+#else
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+#endif
+}
+
 std::FILE* openForReading(const std::filesystem::path& path)
 {
 #ifdef _WIN32

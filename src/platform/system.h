@@ -34,6 +34,11 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // Windows; nothing when it is unset.
 std::optional<std::filesystem::path> environmentPath(const char* name);
 
+// Sets an environment variable of this process in UTF-8, or removes it when `value` is empty
+// (on Windows an empty text removes it too). The launcher hands the game an environment of its
+// own instead; this is for tools and tests.
+void setEnvironmentVariable(const char* name, const std::optional<std::string>& value);
+
 // Opens `path` for binary reading with the C library (nullptr and errno on failure).
 std::FILE* openForReading(const std::filesystem::path& path);
 

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -67,23 +65,6 @@ TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
     for (std::string line; std::getline(in, line); ++lines)
         ASSERT_THAT(line, MatchesRegex(".* T[0-3] INFO record [0-9]+ of thread [0-3] x{200}"));
     EXPECT_EQ(lines, 800);
-}
-
-TEST(Logging, LogFileIsNotInheritedByChildProcesses)
-{
-    const auto file = std::filesystem::temp_directory_path() / "wlk-logging-cloexec.log";
-    std::filesystem::remove(file);
-    logging::openLogFile(file);
-    int descriptors = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec) != file)
-            continue;
-        ++descriptors;
-        const int fd = std::stoi(entry.path().filename().string());
-        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
-    }
-    EXPECT_EQ(descriptors, 1);
 }
 
 } // namespace

@@ -22,9 +22,9 @@ public:
     {
         if (const char* old = std::getenv(name))
             old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
+        platform::setEnvironmentVariable(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    ~EnvVar() { platform::setEnvironmentVariable(name_, old_); }
 
 private:
     const char* name_;

@@ -3,6 +3,7 @@
 // fake game installed as WLKEngine. The test types into the window's boxes
 // and presses Go like a player.
 #include "core/localizer.h"
+#include "platform/system.h"
 #include "core/settings.h"
 #include "gui/application.h"
 #include "gui/imagebutton.h"
@@ -120,7 +121,7 @@ protected:
         establishSettings(s);
         savedlogins::resetForTests();
         savedlogins::setCredentialStore(std::make_unique<FakeCredentialStore>());
-        ::unsetenv("WLK_PERSISTCOOKIE");
+        platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
     }
 
     void TearDown() override

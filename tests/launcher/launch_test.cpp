@@ -1,5 +1,6 @@
 // The hand-off to the game client and what the launcher does when it ends.
 #include "workertest.h"
+#include "platform/system.h"
 
 #include "core/settings.h"
 #include "patcher/sha1.h"
@@ -31,7 +32,7 @@ std::vector<Message> fromLaunch(const std::vector<Message>& sent)
 
 TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
 {
-    ::setenv("WLK_PERSISTCOOKIE", "1", 1); // as left by an earlier remembered launch
+    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", "1"); // as left by an earlier remembered launch
 
     const auto sent = fromLaunch(run({kAlice}));
 

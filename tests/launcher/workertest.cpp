@@ -1,4 +1,5 @@
 #include "workertest.h"
+#include "platform/system.h"
 
 #include "core/settings.h"
 #include "launcher/wlklauncher.h"
@@ -102,7 +103,7 @@ void WorkerTest::SetUp()
     credentialStore = store.get();
     savedlogins::setCredentialStore(std::move(store));
     savedlogins::get_saved_logins();
-    ::unsetenv("WLK_PERSISTCOOKIE");
+    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
 }
 
 void WorkerTest::TearDown()
@@ -110,9 +111,9 @@ void WorkerTest::TearDown()
     savedlogins::resetForTests();
     fs::current_path(previousDir_);
     fs::remove_all(base);
-    ::unsetenv("WLK_PERSISTCOOKIE");
-    ::unsetenv("WLK_PLAYCOOKIE");
-    ::unsetenv("WLK_GAMESERVER");
+    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
+    platform::setEnvironmentVariable("WLK_PLAYCOOKIE", std::nullopt);
+    platform::setEnvironmentVariable("WLK_GAMESERVER", std::nullopt);
 }
 
 void WorkerTest::answerLogins(std::vector<Reply> replies)

@@ -5,8 +5,6 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,36 +84,14 @@ inline std::function<std::string()> endlessBzip2(unsigned seed)
 }
 
 // A BSDIFF40 patch from `older` to `newer`, made by the bsdiff program.
-inline std::string makePatch(const std::string& older, const std::string& newer)
-{
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("wlk-mkpatch-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    writeFile(dir / "old", older);
-    writeFile(dir / "new", newer);
-    const std::string cmd
-        = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string patch = readFile(dir / "patch");
-    fs::remove_all(dir);
-    return patch;
-}
+std::string makePatch(const std::string& older, const std::string& newer);
 
 struct CommandOutcome {
     int status;
     std::string output; // standard output and standard error together
 };
 
-// Runs a shell command line and collects what it prints.
-inline CommandOutcome runCommand(const std::string& commandLine)
-{
-    CommandOutcome o{};
-    FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        o.output.append(buffer, n);
-    o.status = WEXITSTATUS(::pclose(pipe));
-    return o;
-}
+// Runs a command line with the system's shell and collects what it prints.
+CommandOutcome runCommand(const std::string& commandLine);
 
 } // namespace wlk::test

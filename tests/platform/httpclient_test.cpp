@@ -1,4 +1,5 @@
 #include "platform/httpclient.h"
+#include "platform/system.h"
 
 #include "support/httpsserver.h"
 #include "support/testca.h"
@@ -287,12 +288,12 @@ TEST_F(HttpClientTest, ProxyVariablesAreIgnored)
 {
     server.serve("/x", 200, "direct");
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
-        setenv(name, HttpsServer::refusingUrl().c_str(), 1);
+        wlk::platform::setEnvironmentVariable(name, HttpsServer::refusingUrl());
 
     auto body = client.get(url("/x")).body;
 
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+        wlk::platform::setEnvironmentVariable(name, std::nullopt);
     EXPECT_EQ(body, "direct");
 }
 

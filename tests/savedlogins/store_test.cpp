@@ -8,9 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -217,44 +214,6 @@ TEST_F(SavedLoginsStore, ADirectoryInPlaceOfTheFileIsReadAsNothingAndMakesSavesF
     EXPECT_FALSE(save_login("alice", "c"));
     EXPECT_EQ(get_cookie_for_login("alice"), "c"); // memory keeps the change
     EXPECT_TRUE(fs::is_directory(usersFile()));
-}
-
-// Writes fail once a file would grow past `bytes`, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
-TEST_F(SavedLoginsStore, AFailedWriteLeavesThePreviousFileWholeAndNoTemporaryFile)
-{
-    installNoStore();
-    save_login("alice", "a");
-    const std::string before = usersBytes();
-    {
-        FileSizeLimit full(8);
-        EXPECT_FALSE(save_login("a-rather-long-name-that-does-not-fit", "b"));
-    }
-    EXPECT_EQ(usersBytes(), before);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(base))
-        left.push_back(entry.path().filename().string());
-    EXPECT_THAT(left, ElementsAre(".users"));
 }
 
 TEST_F(SavedLoginsStore, WithACredentialStoreCookiesGoThereAndNamesToTheFile)

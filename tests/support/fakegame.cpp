@@ -1,4 +1,5 @@
 #include "fakegame.h"
+#include "platform/system.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,12 +13,12 @@ FakeGame::FakeGame(fs::path dir)
 {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    ::setenv("WLK_FAKEGAME_DIR", dir_.c_str(), 1);
+    platform::setEnvironmentVariable("WLK_FAKEGAME_DIR", platform::pathToUtf8(dir_));
 }
 
 FakeGame::~FakeGame()
 {
-    ::unsetenv("WLK_FAKEGAME_DIR");
+    platform::setEnvironmentVariable("WLK_FAKEGAME_DIR", std::nullopt);
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }

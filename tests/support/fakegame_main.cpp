@@ -22,39 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "fakegame_facts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isNullDevice(int fd)
-{
-    struct stat device { };
-    struct stat null { };
-    return fstat(fd, &device) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(device.st_mode)
-        && device.st_rdev == null.st_rdev;
-}
-
-// The open descriptors, without the one that reads the list.
-std::vector<int> openDescriptors()
-{
-    std::vector<int> fds;
-    DIR* list = opendir("/proc/self/fd");
-    if (!list)
-        return fds;
-    while (const dirent* entry = readdir(list)) {
-        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(list))
-            fds.push_back(std::atoi(entry->d_name));
-    }
-    closedir(list);
-    std::sort(fds.begin(), fds.end());
-    return fds;
-}
 
 int runNumber(const fs::path& dir)
 {
@@ -84,21 +56,21 @@ nlohmann::json record(int argc, char** argv)
     r["cwd"] = fs::current_path().string();
     r["env"] = nlohmann::json::object();
     r["envNames"] = nlohmann::json::array();
-    r["fds"] = openDescriptors();
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
+    r["fds"] = fakegame::openDescriptors();
+    for (const std::string& entry : fakegame::environment()) {
         r["envNames"].push_back(entry.substr(0, entry.find('=')));
         if (entry.rfind("WLK_", 0) == 0 && entry.find('=') != std::string::npos)
             r["env"][entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
     }
     r["stdin"] = std::string(std::istreambuf_iterator<char>(std::cin), {});
-    r["stdinIsNull"] = isNullDevice(STDIN_FILENO);
-    r["stdoutIsNull"] = isNullDevice(STDOUT_FILENO);
-    r["stderrIsNull"] = isNullDevice(STDERR_FILENO);
-    r["stdoutIsTerminal"] = isatty(STDOUT_FILENO) == 1;
-    r["stderrIsTerminal"] = isatty(STDERR_FILENO) == 1;
-    r["ownSession"] = getsid(0) == getpid();
-    r["pid"] = getpid();
+    for (int fd : {0, 1, 2}) {
+        const char* stream[] = {"stdin", "stdout", "stderr"};
+        r[std::string(stream[fd]) + "IsNull"] = fakegame::isNullDevice(fd);
+        if (fd > 0)
+            r[std::string(stream[fd]) + "IsTerminal"] = fakegame::isTerminal(fd);
+    }
+    r["ownSession"] = fakegame::ownSession();
+    r["pid"] = fakegame::processId();
     return r;
 }
 

@@ -1,11 +1,11 @@
 #include "support/testca.h"
 
+#include "platform/system.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,15 +107,19 @@ void makeChain(const std::string& dir, const std::string& prefix, const char* ca
 
 struct Holder {
     TestCA ca;
-    pid_t owner = getpid();
+    long owner = platform::processId();
 
     Holder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wlk-testca-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        check(mkdtemp(buffer.data()) != nullptr, "temporary directory");
-        std::string dir = buffer.data();
+        // A folder of this process's own, never one left by an earlier run.
+        std::string dir;
+        for (int attempt = 0; dir.empty(); ++attempt) {
+            check(attempt < 100, "temporary directory");
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path()
+                / ("wlk-testca-" + std::to_string(owner) + "-" + std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate))
+                dir = platform::pathToUtf8(candidate);
+        }
         makeChain(dir, "", "Wendlewick Test Root");
         makeChain(dir, "untrusted-", "Untrusted Test Root");
         ca = TestCA{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/untrusted-ca.pem",
@@ -125,7 +129,7 @@ struct Holder {
     ~Holder()
     {
         std::error_code ignored;
-        if (getpid() == owner)
+        if (platform::processId() == owner)
             std::filesystem::remove_all(ca.directory, ignored); // not from forked children
     }
 };
