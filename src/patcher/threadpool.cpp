@@ -24,11 +24,24 @@ ThreadPool::~ThreadPool()
 
 std::future<void> ThreadPool::submit(std::function<void()> task)
 {
+    return enqueue(std::move(task), false);
+}
+
+std::future<void> ThreadPool::submitFirst(std::function<void()> task)
+{
+    return enqueue(std::move(task), true);
+}
+
+std::future<void> ThreadPool::enqueue(std::function<void()> task, bool first)
+{
     std::packaged_task<void()> packaged(std::move(task));
     std::future<void> result = packaged.get_future();
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(packaged));
+        if (first)
+            tasks_.push_front(std::move(packaged));
+        else
+            tasks_.push_back(std::move(packaged));
     }
     wake_.notify_one();
     return result;

@@ -21,12 +21,15 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     std::future<void> submit(std::function<void()> task);
+    // Like submit, but the task goes before every task still waiting.
+    std::future<void> submitFirst(std::function<void()> task);
     // Drops the tasks that have not begun; their futures report a broken promise.
     void cancelPending();
     // Waits for the running tasks and ends the threads; pending tasks still run first.
     void join();
 
 private:
+    std::future<void> enqueue(std::function<void()> task, bool first);
     void work(unsigned index, const std::string& prefix);
 
     std::mutex mutex_;

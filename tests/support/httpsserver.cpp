@@ -228,13 +228,71 @@ void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res)
     handler(req, res);
 }
 
+namespace {
+
+// Answers with `body`, or with the one range asked for as a 206 when `ranges` allows.
+void answer(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
+    const std::string& contentType, bool ranges)
+{
+    res.status = status;
+    if (!ranges || status != 200 || req.ranges.size() != 1) {
+        res.set_content(body, contentType.c_str());
+        return;
+    }
+    const auto [first, last] = req.ranges.front();
+    const auto size = static_cast<ssize_t>(body.size());
+    if (first < 0 || first >= size) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    const ssize_t end = last < 0 || last >= size ? size - 1 : last;
+    res.status = 206;
+    res.set_header(
+        "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" + std::to_string(size));
+    // A content provider: the library leaves its bytes as they are.
+    auto piece = std::make_shared<std::string>(body.substr(std::size_t(first), std::size_t(end - first + 1)));
+    res.set_content_provider(piece->size(), contentType.c_str(),
+        [piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(piece->data() + offset, std::min(length, piece->size() - offset));
+        });
+}
+
+} // namespace
+
 void HttpsServer::serve(const std::string& path, int status, std::string body, Headers headers, std::string contentType)
 {
-    handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
-        res.status = status;
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         for (const auto& [name, value] : headers)
             res.set_header(name.c_str(), value);
-        res.set_content(body, contentType.c_str());
+        answer(req, res, status, body, contentType, true);
+    });
+}
+
+void HttpsServer::serveIgnoringRange(const std::string& path, std::string body, Headers headers)
+{
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
+        for (const auto& [name, value] : headers)
+            res.set_header(name.c_str(), value);
+        answer(req, res, 200, body, "application/octet-stream", false);
+    });
+}
+
+void HttpsServer::dropOnceAfter(const std::string& path, std::string body, std::size_t cut, Headers headers)
+{
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
+        for (const auto& [name, value] : headers)
+            res.set_header(name.c_str(), value);
+        if (req.method != "GET" || dropped->exchange(true)) {
+            answer(req, res, 200, body, "application/octet-stream", true);
+            return;
+        }
+        res.set_content_provider(
+            body.size(), "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), cut);
+                return false; // closes the connection
+            });
     });
 }
 
