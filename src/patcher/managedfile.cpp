@@ -71,7 +71,6 @@ struct ManagedFile::FreshDownload {
     std::string url; // of the request in course
     std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
     bool recorded = false; // a record names the data file
-    bool fromRecord = false; // goes on from where an earlier run left it
 };
 
 ManagedFile::~ManagedFile()
@@ -258,26 +257,36 @@ void ManagedFile::obtainFreshFrom(const std::string& mirror)
         fresh_ = resumeFresh();
     if (!fresh_)
         fresh_ = startFresh();
-    const bool fromRecord = fresh_->fromRecord;
+    bool resumed = false;
     try {
-        fetchAndInstall(mirror);
-    } catch (const PatcherError& e) {
-        // A record that checked out may still have named a wrong place in the
-        // stream: the decode or the digest then fails, and the file is downloaded whole.
-        if (!fromRecord || !(dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e)))
+        fresh_->url = resolveUrl(mirror, dl_);
+        try {
+            fresh_->stream->fetch(fresh_->url);
+        } catch (const PatcherError&) {
+            resumed = fresh_->stream->resumed();
             throw;
-        log_->info("The download of {} that went on from an earlier run failed ({}): downloading it from byte 0",
+        }
+        resumed = fresh_->stream->resumed();
+        install();
+    } catch (const PatcherError& e) {
+        // The rest of a body from another request, or from a record, may
+        // still not fit what came before: the decode or the digest then
+        // fails, and the file is downloaded whole once more.
+        const bool misfit = dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e);
+        if (!resumed || !misfit)
+            throw;
+        log_->info("The download of {} that went on from where it had stopped failed ({}): downloading it from byte 0",
             locText(), *e.what() ? e.what() : "wrong digest");
         forgetProgress();
         fresh_ = startFresh();
-        fetchAndInstall(mirror);
+        fresh_->url = resolveUrl(mirror, dl_);
+        fresh_->stream->fetch(fresh_->url);
+        install();
     }
 }
 
-void ManagedFile::fetchAndInstall(const std::string& mirror)
+void ManagedFile::install()
 {
-    fresh_->url = resolveUrl(mirror, dl_);
-    fresh_->stream->fetch(fresh_->url);
     forgetRecord(); // the body is whole: nothing to go on from any more
     const auto done = std::move(fresh_); // whatever follows, this download is over
     install(*done->content);
@@ -304,12 +313,14 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
 {
     const fs::path dir = tempDir();
     const auto record = ResumeRecord::load(dir, name_);
-    if (!record || size_ < patcher_.options().parallelFrom)
+    if (!record)
         return nullptr;
     std::unique_ptr<ContentFile> content;
     std::string why;
     if (record->hash != *hash_) {
         why = "the manifest wants other content now";
+    } else if (size_ < patcher_.options().parallelFrom) {
+        why = "the download is a small one now";
     } else {
         try {
             content = std::make_unique<ContentFile>(
@@ -341,7 +352,6 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     fresh->stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
     fresh->stream->afterChunk = [this] { recordProgress(false); };
     fresh->recorded = true;
-    fresh->fromRecord = true;
     fresh->recordedAt = record->boundary.decoded;
     downloaded_ = fresh->stream->offset();
     return fresh;

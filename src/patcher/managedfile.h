@@ -59,7 +59,8 @@ private:
     void updateOnce();
     void obtainFresh();
     void obtainFreshFrom(const std::string& mirror);
-    void fetchAndInstall(const std::string& mirror);
+    // Installs the fresh download whose body is complete.
+    void install();
     // A fresh download from scratch, or from where an earlier run left it.
     std::unique_ptr<FreshDownload> startFresh();
     std::unique_ptr<FreshDownload> resumeFresh();

@@ -194,7 +194,7 @@ void ParallelBunzip2::feed(std::string_view input, const Sink& sink)
         return;
     if (bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
         throw DecompressionError(kCorrupt);
-    drain(sink, false);
+    drain(sink, Wait::Ready);
 }
 
 void ParallelBunzip2::finish(const Sink& sink)
@@ -202,7 +202,7 @@ void ParallelBunzip2::finish(const Sink& sink)
     if (!headerRead_ && buffer_.size() > 0)
         throw DecompressionError("Invalid bzip2 stream (bad magic)");
     if (!ended_)
-        drain(sink, true);
+        drain(sink, Wait::All);
     if (!ended_)
         throw DecompressionError(kTruncated);
 }
@@ -260,7 +260,7 @@ void ParallelBunzip2::scan(const Sink& sink)
                 continue;
             addSpan(startBit, end);
             if (spans_.size() >= kBlocksInFlight)
-                drain(sink, false);
+                drain(sink, Wait::Ready);
             if (ended_)
                 break;
         }
@@ -308,18 +308,25 @@ std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
     return value;
 }
 
-void ParallelBunzip2::drain(const Sink& sink, bool all)
+void ParallelBunzip2::handOnWholeBlocks(const Sink& sink)
+{
+    if (headerRead_ && !ended_)
+        drain(sink, Wait::Found);
+}
+
+void ParallelBunzip2::drain(const Sink& sink, Wait wait)
 {
     while (!spans_.empty() && !ended_)
-        if (!settle(sink, all))
+        if (!settle(sink, wait))
             return;
 }
 
 // Acts on the first span when it can; false when it must wait for more input.
-bool ParallelBunzip2::settle(const Sink& sink, bool all)
+bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
 {
+    const bool all = wait == Wait::All;
     Span& front = spans_.front();
-    const bool mustWait = all || spans_.size() >= kBlocksInFlight;
+    const bool mustWait = wait != Wait::Ready || spans_.size() >= kBlocksInFlight;
     if (!mustWait && !front.job->ready())
         return false;
     if (front.endsStream && bufferEndBit() < front.end + kBlockHeadBits) {

@@ -47,6 +47,9 @@ public:
     void feed(std::string_view input, const Sink& sink);
     // Hands on the rest; throws DecompressionError unless the stream has ended.
     void finish(const Sink& sink);
+    // Decodes and hands on every whole block taken in so far, so that the
+    // boundary is as far on as it can be (when the input breaks off).
+    void handOnWholeBlocks(const Sink& sink);
     bool ended() const { return ended_; }
     // Where blocks are decoded from now on (the feeding thread alone when null).
     void setPool(ThreadPool* pool) { pool_ = pool; }
@@ -68,9 +71,14 @@ private:
     void scan(const Sink& sink);
     void addSpan(std::uint64_t end, bool endsStream);
     void launch(Span& span);
-    // Hands on finished blocks in order; with `all`, waits for every block.
-    void drain(const Sink& sink, bool all);
-    bool settle(const Sink& sink, bool all);
+    enum class Wait {
+        Ready, // hands on the blocks decoded by now, waits only to keep kBlocksInFlight
+        Found, // waits for every block found so far
+        All, // the input is complete: every block, and an error for what is left over
+    };
+    // Hands on decoded blocks in order.
+    void drain(const Sink& sink, Wait wait);
+    bool settle(const Sink& sink, Wait wait);
     void endStream(const Span& span);
     std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;
     std::uint64_t bufferEndBit() const { return bufferBit_ + 8 * std::uint64_t(buffer_.size()); }

@@ -74,6 +74,7 @@ StreamDownload::StreamDownload(Patcher& patcher, std::string fileName, std::uint
     if (from && parallel_) {
         blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), from);
         offset_ = from->bit / 8;
+        resumed_ = true;
     } else {
         reset();
     }
@@ -95,6 +96,7 @@ void StreamDownload::reset()
     else
         serial_ = std::make_unique<Bunzip2Stream>();
     offset_ = 0;
+    resumed_ = false;
 }
 
 void StreamDownload::feed(std::string_view chunk)
@@ -142,6 +144,14 @@ void StreamDownload::fetch(const std::string& url)
                 });
         } catch (const RefusedAnswer&) {
             continue;
+        } catch (const platform::TransportError&) {
+            if (blocks_)
+                blocks_->handOnWholeBlocks(sink_); // what came is kept as far as it can be
+            throw;
+        } catch (const platform::TlsError&) {
+            if (blocks_)
+                blocks_->handOnWholeBlocks(sink_);
+            throw;
         }
         if (!answered && requestBase_ > 0) {
             try {
@@ -172,12 +182,14 @@ void StreamDownload::start(const platform::HttpResponse& response)
         why = fmt::format("the answer was {} instead of 206", response.status);
     else if (!range || range->first != requestBase_)
         why = fmt::format("the answer's range was \"{}\"", response.header("Content-Range").value_or(""));
-    else if (now.length != validators_.length)
-        why = fmt::format("the body's length changed from {} to {}", validators_.length, now.length);
     else if (now.etag != validators_.etag || now.lastModified != validators_.lastModified)
         why = "the body changed (ETag or Last-Modified)";
-    if (why.empty())
+    else if (now.length != validators_.length)
+        why = fmt::format("the body's length changed from {} to {}", validators_.length, now.length);
+    if (why.empty()) {
+        resumed_ = true;
         return;
+    }
     log_->info("Asked for the rest of {} from byte {}, but {}: downloading it from byte 0", fileName_, requestBase_, why);
     restart_();
     reset();

@@ -61,6 +61,9 @@ public:
     // Called after each chunk has been decoded and handed on.
     std::function<void()> afterChunk;
     const BodyValidators& validators() const { return validators_; }
+    // Whether what was handed on so far came from more than one answer, or
+    // began at a boundary given at construction.
+    bool resumed() const { return resumed_; }
     // The latest block boundary whose output has been handed on (parallel only).
     std::optional<Bzip2Boundary> boundary() const;
 
@@ -82,6 +85,7 @@ private:
     std::uint64_t offset_ = 0;
     std::uint64_t requestBase_ = 0; // offset at which the current answer's body begins
     BodyValidators validators_;
+    bool resumed_ = false;
 };
 
 } // namespace wlk::patcher

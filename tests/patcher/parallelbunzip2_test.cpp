@@ -155,7 +155,7 @@ TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
 // the stream from there, given the input from that boundary's byte on.
 TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
 {
-    const std::string data = text(2'000'000, 7);
+    const std::string data = text(4'000'000, 7); // about 40 blocks
     const std::string compressed = compress(data, 1);
     ThreadPool pool(2, "Decode-");
     for (const std::size_t cut : {compressed.size() / 3, compressed.size() / 2, compressed.size() - 100}) {
@@ -164,7 +164,9 @@ TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
         std::optional<Bzip2Boundary> boundary;
         {
             ParallelBunzip2 decoder(&pool);
-            decoder.feed(std::string_view(compressed).substr(0, cut), [&](std::string_view d) { first.append(d); });
+            const auto sink = [&](std::string_view d) { first.append(d); };
+            decoder.feed(std::string_view(compressed).substr(0, cut), sink);
+            decoder.handOnWholeBlocks(sink); // the input breaks off here
             boundary = decoder.boundary();
         }
         ASSERT_TRUE(boundary);
@@ -183,6 +185,7 @@ TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
     // A boundary whose CRC is not the stream's fails at the end marker.
     ParallelBunzip2 probe(&pool);
     probe.feed(std::string_view(compressed).substr(0, compressed.size() / 2), [](std::string_view) {});
+    probe.handOnWholeBlocks([](std::string_view) {});
     auto wrong = *probe.boundary();
     wrong.crc ^= 1;
     ParallelBunzip2 resumed(&pool, wrong);

@@ -118,7 +118,15 @@ TEST_F(PatcherFixture, AnswerThatIsNotTheRestStartsAgainFromByteZero)
             res.set_header("Content-Range",
                 "bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/"
                     + std::to_string(static_cast<long long>(body.size()) + lengthChange));
-            res.set_content(body.substr(first), "application/octet-stream");
+            // Chunked, so that the library leaves this answer as it is.
+            auto rest = std::make_shared<std::string>(body.substr(first));
+            res.set_chunked_content_provider("application/octet-stream", [rest](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < rest->size())
+                    sink.write(rest->data() + offset, rest->size() - offset);
+                else
+                    sink.done();
+                return true;
+            });
         };
     };
     const struct {
@@ -281,8 +289,9 @@ TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
             EXPECT_EQ(rangeStart(asked.back()), -1); // the body came whole in the end
         }
         EXPECT_EQ(second->files().at(0)->downloaded(), served.size());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(logs.count(c.logged), 1) << c.logged;
+        }
         second->release();
         EXPECT_FALSE(fs::exists(temp));
     }

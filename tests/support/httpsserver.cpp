@@ -230,32 +230,15 @@ void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res)
 
 namespace {
 
-// Answers with `body`, or with the one range asked for as a 206 when `ranges` allows.
+// Answers with `body`; with `ranges`, a GET for a byte range gets 206 and
+// that range (the library cuts it and writes Content-Range when the status is
+// left to it), or 416 when it lies past the end.
 void answer(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
     const std::string& contentType, bool ranges)
 {
-    res.status = status;
-    if (!ranges || status != 200 || req.ranges.size() != 1) {
-        res.set_content(body, contentType.c_str());
-        return;
-    }
-    const auto [first, last] = req.ranges.front();
-    const auto size = static_cast<ssize_t>(body.size());
-    if (first < 0 || first >= size) {
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return;
-    }
-    const ssize_t end = last < 0 || last >= size ? size - 1 : last;
-    res.status = 206;
-    res.set_header(
-        "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" + std::to_string(size));
-    // A content provider: the library leaves its bytes as they are.
-    auto piece = std::make_shared<std::string>(body.substr(std::size_t(first), std::size_t(end - first + 1)));
-    res.set_content_provider(piece->size(), contentType.c_str(),
-        [piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(piece->data() + offset, std::min(length, piece->size() - offset));
-        });
+    if (!(ranges && status == 200 && !req.ranges.empty()))
+        res.status = status;
+    res.set_content(body, contentType.c_str());
 }
 
 } // namespace
@@ -271,10 +254,18 @@ void HttpsServer::serve(const std::string& path, int status, std::string body, H
 
 void HttpsServer::serveIgnoringRange(const std::string& path, std::string body, Headers headers)
 {
-    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
+    handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
         for (const auto& [name, value] : headers)
             res.set_header(name.c_str(), value);
-        answer(req, res, 200, body, "application/octet-stream", false);
+        // Without a declared length: the library then leaves a Range header unanswered.
+        res.status = 200;
+        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size())
+                sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 64 * 1024));
+            else
+                sink.done();
+            return true;
+        });
     });
 }
 
@@ -379,8 +370,8 @@ void HttpsServer::corruptTls(const std::string& path, std::string prefix, std::s
     handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         int fd = SSL_get_fd(req.ssl);
         res.set_content_provider(
-            declaredLength, "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sendCorruptTls(fd, prefix, sink);
+            declaredLength, "application/octet-stream", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                sendCorruptTls(fd, prefix.substr(std::min(offset, prefix.size())), sink); // a range: its part of it
                 return false;
             });
     });
@@ -396,8 +387,8 @@ void HttpsServer::corruptTlsThenServe(const std::string& path, std::size_t times
         }
         int fd = SSL_get_fd(req.ssl);
         res.set_content_provider(
-            body.size(), "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sendCorruptTls(fd, prefix, sink);
+            body.size(), "application/octet-stream", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                sendCorruptTls(fd, prefix.substr(std::min(offset, prefix.size())), sink);
                 return false;
             });
     });

@@ -70,7 +70,8 @@ public:
     // and that range, or 416 when it lies past the end.
     void serve(const std::string& path, int status, std::string body, Headers headers = {},
         std::string contentType = "application/octet-stream");
-    // Like serve with status 200, but a Range header is ignored: the whole body comes.
+    // Like serve with status 200, but a Range header is ignored: the whole body
+    // comes, chunked, without a declared length.
     void serveIgnoringRange(const std::string& path, std::string body, Headers headers = {});
     // The first GET (not HEAD) sends the headers (declaring the whole body) and the first
     // `cut` bytes of `body`, then drops the connection; later GETs are served
