@@ -140,7 +140,7 @@ int detail::reopenAt(const fs::path& path, std::uint64_t length)
         errno = EINVAL;
         return -1;
     }
-    if (_chsize_s(fd, __int64(length)) != 0 || _lseeki64(fd, 0, SEEK_END) < 0) {
+    if (_chsize_s(fd, static_cast<__int64>(length)) != 0 || _lseeki64(fd, 0, SEEK_END) < 0) {
         const int error = errno;
         _close(fd);
         errno = error;
