@@ -277,7 +277,8 @@ TEST_F(KillPatch, AKilledLargeDownloadGoesOnInTheRerun)
     if (tempElsewhere)
         GTEST_SKIP() << "covered on the installation's file system";
     manifest = nlohmann::ordered_json::object();
-    files = {{"data/huge.pak", "", randomBytes(84, std::size_t(6) << 20)}}; // more than 4 MiB compressed
+    // More than 4 MiB compressed, and more blocks than are decoded at once.
+    files = {{"data/huge.pak", "", randomBytes(84, std::size_t(16) << 20)}};
     entry(files[0].name, publish(files[0].name, files[0].newer));
     server.serve("/content/patchmanifest.txt", 200, manifest.dump());
     extraArgs = {"--record-every", "262144"};

@@ -6,6 +6,8 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -196,4 +198,29 @@ TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
             resumed.finish(sink);
         },
         DecompressionError);
+}
+
+// Block decodes go before the files still waiting for a thread, in the order
+// they were handed in, so the oldest block, which the output waits for, comes first.
+TEST(ThreadPool, TasksSubmittedFirstRunBeforeTheOthersInTheirOrder)
+{
+    ThreadPool pool(1, "Order-");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::string order;
+    auto note = [&](char c) {
+        return [&, c] {
+            std::lock_guard lock(mutex);
+            order += c;
+        };
+    };
+    pool.submit([released] { released.wait(); }); // holds the one thread
+    pool.submit(note('a'));
+    pool.submit(note('b'));
+    pool.submitFirst(note('X'));
+    pool.submitFirst(note('Y'));
+    release.set_value();
+    pool.join();
+    EXPECT_EQ(order, "XYab");
 }
