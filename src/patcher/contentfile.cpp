@@ -41,7 +41,8 @@ ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve, const std::str
         size_ += n;
     }
     if (size_ != length)
-        throw fs::filesystem_error("Cannot read the kept data again", dir_ / name, std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error(
+            "Cannot read the kept data again", dir_ / name, std::make_error_code(std::errc::io_error));
     checkSpace();
 }
 

@@ -272,7 +272,8 @@ void ManagedFile::obtainFreshFrom(const std::string& mirror)
         // The rest of a body from another request, or from a record, may
         // still not fit what came before: the decode or the digest then
         // fails, and the file is downloaded whole once more.
-        const bool misfit = dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e);
+        const bool misfit
+            = dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e);
         if (!resumed || !misfit)
             throw;
         log_->info("The download of {} that went on from where it had stopped failed ({}): downloading it from byte 0",
@@ -294,8 +295,8 @@ void ManagedFile::install()
 
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
 {
-    auto fresh = std::make_unique<FreshDownload>(
-        std::make_unique<ContentFile>(tempDir(), patcher_.options().diskReserve));
+    auto fresh
+        = std::make_unique<FreshDownload>(std::make_unique<ContentFile>(tempDir(), patcher_.options().diskReserve));
     ContentFile& content = *fresh->content;
     fresh->stream = std::make_unique<StreamDownload>(
         patcher_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_,
@@ -369,8 +370,8 @@ void ManagedFile::recordProgress(bool now)
         return;
     try {
         content.flush(); // the bytes first: a record never names bytes not on disk
-        ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary,
-            content.digestSoFar(), content.name()};
+        ResumeRecord record{
+            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name()};
         record.save(tempDir());
         fresh_->recorded = true;
         fresh_->recordedAt = boundary->decoded;

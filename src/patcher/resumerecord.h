@@ -28,8 +28,8 @@ struct ResumeRecord {
     // The record of `member`, or absent when there is none or it cannot be read.
     static std::optional<ResumeRecord> load(const std::filesystem::path& dir, const std::string& member);
     // Removes the record of `member` and, when named, its data file.
-    static void remove(const std::filesystem::path& dir, const std::string& member,
-        const std::string& dataFile = {}) noexcept;
+    static void remove(
+        const std::filesystem::path& dir, const std::string& member, const std::string& dataFile = {}) noexcept;
     void save(const std::filesystem::path& dir) const;
 };
 

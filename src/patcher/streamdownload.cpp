@@ -127,8 +127,8 @@ void StreamDownload::fetch(const std::string& url)
                     if (onProgress)
                         onProgress(total);
                     if (total > limit_)
-                        throw DownloadLimitError(fmt::format(
-                            "Stopped the download of {}: it ran past {} bytes (the file's download was announced as {})",
+                        throw DownloadLimitError(fmt::format("Stopped the download of {}: it ran past {} bytes (the "
+                                                             "file's download was announced as {})",
                             url, limit_, announced_));
                     feed(chunk);
                     offset_ = total;
@@ -190,7 +190,8 @@ void StreamDownload::start(const platform::HttpResponse& response)
         resumed_ = true;
         return;
     }
-    log_->info("Asked for the rest of {} from byte {}, but {}: downloading it from byte 0", fileName_, requestBase_, why);
+    log_->info(
+        "Asked for the rest of {} from byte {}, but {}: downloading it from byte 0", fileName_, requestBase_, why);
     restart_();
     reset();
     if (response.status == 200) {

@@ -42,9 +42,8 @@ public:
     // `parallel` decodes on the patcher's pool; `from` takes up a body at one
     // of its block boundaries, with the validators it had then.
     // `limit` stops a body that runs past it; `announced` is the length the probe gave.
-    StreamDownload(Patcher& patcher, std::string fileName, std::uint64_t limit, std::uint64_t announced,
-        bool parallel, Sink sink,
-        Restart restart, std::optional<Bzip2Boundary> from = std::nullopt, BodyValidators validators = {});
+    StreamDownload(Patcher& patcher, std::string fileName, std::uint64_t limit, std::uint64_t announced, bool parallel,
+        Sink sink, Restart restart, std::optional<Bzip2Boundary> from = std::nullopt, BodyValidators validators = {});
     ~StreamDownload();
     StreamDownload(const StreamDownload&) = delete;
     StreamDownload& operator=(const StreamDownload&) = delete;

@@ -535,8 +535,8 @@ HttpResponse HttpClient::postForm(const std::string& url, const FormFields& fiel
     return impl_->perform(t, headers, &body, false);
 }
 
-HttpResponse HttpClient::getStreamed(
-    const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers, const ResponseStartHandler& onStart)
+HttpResponse HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers,
+    const ResponseStartHandler& onStart)
 {
     Transfer t{"GET", impl_->resolve(url)};
     t.onChunk = &onChunk;

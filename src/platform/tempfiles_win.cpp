@@ -127,7 +127,8 @@ int detail::openExclusive(const fs::path& path)
 int detail::reopenAt(const fs::path& path, std::uint64_t length)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : EINVAL;
         return -1;
     }

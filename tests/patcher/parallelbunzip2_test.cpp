@@ -20,8 +20,8 @@ std::string compress(const std::string& data, int level)
 {
     std::string out(data.size() + data.size() / 100 + 600, '\0');
     unsigned len = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()),
-                  level, 0, 0),
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level, 0, 0),
         BZ_OK);
     out.resize(len);
     return out;
@@ -32,8 +32,8 @@ std::optional<std::string> oneShot(const std::string& compressed, std::size_t ex
 {
     std::string out(expectedSize + 1, '\0');
     unsigned len = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffDecompress(out.data(), &len, const_cast<char*>(compressed.data()),
-            unsigned(compressed.size()), 0, 0)
+    if (BZ2_bzBuffToBuffDecompress(
+            out.data(), &len, const_cast<char*>(compressed.data()), unsigned(compressed.size()), 0, 0)
         != BZ_OK)
         return std::nullopt;
     out.resize(len);

@@ -120,13 +120,14 @@ TEST_F(PatcherFixture, AnswerThatIsNotTheRestStartsAgainFromByteZero)
                     + std::to_string(static_cast<long long>(body.size()) + lengthChange));
             // Chunked, so that the library leaves this answer as it is.
             auto rest = std::make_shared<std::string>(body.substr(first));
-            res.set_chunked_content_provider("application/octet-stream", [rest](std::size_t offset, httplib::DataSink& sink) {
-                if (offset < rest->size())
-                    sink.write(rest->data() + offset, rest->size() - offset);
-                else
-                    sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [rest](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < rest->size())
+                        sink.write(rest->data() + offset, rest->size() - offset);
+                    else
+                        sink.done();
+                    return true;
+                });
         };
     };
     const struct {
@@ -138,8 +139,7 @@ TEST_F(PatcherFixture, AnswerThatIsNotTheRestStartsAgainFromByteZero)
     } cases[] = {
         {"Range ignored", [&] { server.serveIgnoringRange("/m1/a.bin.bz2", body); }, {}, "the answer was 200", 1},
         {"ETag changed", [&] { server.serve("/m1/a.bin.bz2", 200, body, v2); }, v1, "the body changed", 2},
-        {"Last-Modified changed", [&] { server.serve("/m1/a.bin.bz2", 200, body, later); }, v1, "the body changed",
-            2},
+        {"Last-Modified changed", [&] { server.serve("/m1/a.bin.bz2", 200, body, later); }, v1, "the body changed", 2},
         {"range starting elsewhere", [&] { server.handle("GET", "/m1/a.bin.bz2", wrongRange(-1000, 0)); }, {},
             "the answer's range was", 2},
         {"other total length", [&] { server.handle("GET", "/m1/a.bin.bz2", wrongRange(0, 7)); }, {},
@@ -269,8 +269,8 @@ TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
         }
         }
         const std::string served = c.between == Between::ContentChangedOnTheMirror ? bzip(content)
-            : c.between == Between::ManifestWantsOtherContent                   ? bzip1(changed)
-                                                                                : body;
+            : c.between == Between::ManifestWantsOtherContent                      ? bzip1(changed)
+                                                                                   : body;
         manifest = nlohmann::ordered_json::object();
         entry("a.bin", patcher::Sha1::of(expected));
         server.serve("/m1/a.bin.bz2", 200, served,

@@ -259,13 +259,14 @@ void HttpsServer::serveIgnoringRange(const std::string& path, std::string body, 
             res.set_header(name.c_str(), value);
         // Without a declared length: the library then leaves a Range header unanswered.
         res.status = 200;
-        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-            if (offset < body.size())
-                sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 64 * 1024));
-            else
-                sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size())
+                    sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 64 * 1024));
+                else
+                    sink.done();
+                return true;
+            });
     });
 }
 
