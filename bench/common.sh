@@ -35,6 +35,8 @@ make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key
     -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
 }
 
+# NGINX_HTTP_EXTRA and NGINX_SERVER_EXTRA, when set, are added to the http
+# and the server block.
 start_nginx() {  # PORT ROOT WORKERS [CONNECTIONS, default 1024]; sets NGINX_PID
   mkdir -p "$WORK/nginx"
   cat > "$WORK/nginx.conf" <<CONF
@@ -52,11 +54,13 @@ http {
   uwsgi_temp_path $WORK/nginx/uwsgi;
   scgi_temp_path $WORK/nginx/scgi;
   default_type application/octet-stream;
+  ${NGINX_HTTP_EXTRA:-}
   server {
     listen 127.0.0.1:$1 ssl;
     ssl_certificate $WORK/server.pem;
     ssl_certificate_key $WORK/server.key;
     root $2;
+    ${NGINX_SERVER_EXTRA:-}
   }
 }
 CONF

@@ -2,10 +2,12 @@
 
 #include "core/logging.h"
 #include "patcher/bspatch.h"
-#include "patcher/bunzip2stream.h"
+#include "patcher/contentfile.h"
 #include "patcher/errors.h"
 #include "patcher/patcher.h"
+#include "patcher/resumerecord.h"
 #include "patcher/sha1.h"
+#include "patcher/streamdownload.h"
 #include "patcher/urls.h"
 #include "platform/httpclient.h"
 #include "platform/links.h"
@@ -57,43 +59,25 @@ bool isUnusablePatch(const PatcherError& e)
         || dynamic_cast<const DownloadLimitError*>(&e);
 }
 
-// Stops a download before it fills the disk: the free space is looked at
-// before the first byte and then after every few MiB written.
-class DiskGuard {
-public:
-    DiskGuard(fs::path dir, std::uint64_t reserve)
-        : dir_(std::move(dir))
-        , reserve_(reserve)
+} // namespace
+
+struct ManagedFile::FreshDownload {
+    explicit FreshDownload(std::unique_ptr<ContentFile> c)
+        : content(std::move(c))
     {
-        check();
     }
-
-    void wrote(std::size_t n)
-    {
-        unchecked_ += n;
-        if (unchecked_ >= kCheckEvery)
-            check();
-    }
-
-private:
-    static constexpr std::uint64_t kCheckEvery = std::uint64_t(4) << 20;
-
-    void check()
-    {
-        unchecked_ = 0;
-        std::error_code ec;
-        const auto space = fs::space(dir_, ec);
-        if (!ec && space.available < reserve_ + kCheckEvery)
-            throw DiskSpaceError(fmt::format("Stopped writing in {}: less than {} MiB of disk space would be left",
-                platform::pathToUtf8(dir_), (reserve_ + kCheckEvery) >> 20));
-    }
-
-    fs::path dir_;
-    std::uint64_t reserve_;
-    std::uint64_t unchecked_ = 0;
+    std::unique_ptr<ContentFile> content;
+    std::unique_ptr<StreamDownload> stream;
+    std::string url; // of the request in course
+    std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
+    bool recorded = false; // a record names the data file
 };
 
-} // namespace
+ManagedFile::~ManagedFile()
+{
+    if (fresh_ && fresh_->recorded)
+        fresh_->content->keep(); // for the next run to go on from
+}
 
 ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::path> installBase,
     std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl, std::optional<Manifest> patches)
@@ -244,24 +228,6 @@ std::uint64_t ManagedFile::downloadLimit(std::uint64_t ceiling) const
     return std::min(2 * size_ + slack, ceiling);
 }
 
-void ManagedFile::download(const std::string& url, const ContentSink& sink, std::uint64_t limit)
-{
-    const double start = patcher_.now();
-    Bunzip2Stream bunzip;
-    patcher_.client().getStreamed(url, [&](std::string_view chunk, std::uint64_t received) {
-        downloaded_ = received;
-        if (received > limit)
-            throw DownloadLimitError(fmt::format(
-                "Stopped the download of {}: it ran past {} bytes (the file's download was announced as {})", url,
-                limit, size_));
-        bunzip.feed(chunk, sink);
-        const double elapsed = patcher_.now() - start;
-        patcher_.reportSpeed(name_, elapsed > 0 ? double(received) / elapsed : 0.0);
-    });
-    patcher_.removeSpeed(name_);
-    bunzip.finish();
-}
-
 void ManagedFile::obtainFresh()
 {
     for (const auto& mirror : patcher_.mirrorSnapshot()) {
@@ -270,8 +236,14 @@ void ManagedFile::obtainFresh()
             currentHash_ = *hash_; // a rerun must see the content now installed
             return;
         } catch (const platform::TransportError&) {
-            dropMirror(mirror);
+            recordProgress(true);
+            dropMirror(mirror); // what came so far stays, for the next request to go on from
+        } catch (const platform::TlsError& e) {
+            recordProgress(true);
+            logging::exception(*log_, e.what());
+            throw; // retried by update, which goes on from what came so far
         } catch (const std::exception& e) {
+            forgetProgress();
             logging::exception(*log_, e.what());
             throw;
         }
@@ -281,10 +253,147 @@ void ManagedFile::obtainFresh()
 
 void ManagedFile::obtainFreshFrom(const std::string& mirror)
 {
-    const std::string url = resolveUrl(mirror, dl_);
-    installVerified([&](const ContentSink& sink) {
-        download(url, sink, downloadLimit(std::numeric_limits<std::uint64_t>::max()));
-    });
+    if (!fresh_)
+        fresh_ = resumeFresh();
+    if (!fresh_)
+        fresh_ = startFresh();
+    bool resumed = false;
+    try {
+        fresh_->url = resolveUrl(mirror, dl_);
+        try {
+            fresh_->stream->fetch(fresh_->url);
+        } catch (const PatcherError&) {
+            resumed = fresh_->stream->resumed();
+            throw;
+        }
+        resumed = fresh_->stream->resumed();
+        install();
+    } catch (const PatcherError& e) {
+        // The rest of a body from another request, or from a record, may
+        // still not fit what came before: the decode or the digest then
+        // fails, and the file is downloaded whole once more.
+        const bool misfit
+            = dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e);
+        if (!resumed || !misfit)
+            throw;
+        log_->info("The download of {} that went on from where it had stopped failed ({}): downloading it from byte 0",
+            locText(), *e.what() ? e.what() : "wrong digest");
+        forgetProgress();
+        fresh_ = startFresh();
+        fresh_->url = resolveUrl(mirror, dl_);
+        fresh_->stream->fetch(fresh_->url);
+        install();
+    }
+}
+
+void ManagedFile::install()
+{
+    forgetRecord(); // the body is whole: nothing to go on from any more
+    const auto done = std::move(fresh_); // whatever follows, this download is over
+    install(*done->content);
+}
+
+std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
+{
+    auto fresh
+        = std::make_unique<FreshDownload>(std::make_unique<ContentFile>(tempDir(), patcher_.options().diskReserve));
+    ContentFile& content = *fresh->content;
+    fresh->stream = std::make_unique<StreamDownload>(
+        patcher_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_,
+        size_ >= patcher_.options().parallelFrom, [&content](std::string_view data) { content.write(data); },
+        [this, &content] {
+            forgetRecord();
+            content.restart();
+        });
+    fresh->stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
+    fresh->stream->afterChunk = [this] { recordProgress(false); };
+    return fresh;
+}
+
+std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
+{
+    const fs::path dir = tempDir();
+    const auto record = ResumeRecord::load(dir, name_);
+    if (!record)
+        return nullptr;
+    std::unique_ptr<ContentFile> content;
+    std::string why;
+    if (record->hash != *hash_) {
+        why = "the manifest wants other content now";
+    } else if (size_ < patcher_.options().parallelFrom) {
+        why = "the download is a small one now";
+    } else {
+        try {
+            content = std::make_unique<ContentFile>(
+                dir, patcher_.options().diskReserve, record->dataFile, record->boundary.decoded);
+            if (content->digestSoFar() != record->prefixSha1)
+                why = "the data kept is not what was recorded";
+        } catch (const fs::filesystem_error& e) {
+            why = e.what();
+        }
+    }
+    if (!why.empty()) {
+        log_->info("Not going on with the interrupted download of {} ({}): downloading it from byte 0", locText(), why);
+        content.reset();
+        ResumeRecord::remove(dir, name_, record->dataFile);
+        return nullptr;
+    }
+    log_->info("Going on with the interrupted download of {} from byte {} of {}", locText(), record->boundary.bit / 8,
+        record->validators.length);
+    auto fresh = std::make_unique<FreshDownload>(std::move(content));
+    ContentFile& kept = *fresh->content;
+    fresh->stream = std::make_unique<StreamDownload>(
+        patcher_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_, true,
+        [&kept](std::string_view data) { kept.write(data); },
+        [this, &kept] {
+            forgetRecord();
+            kept.restart();
+        },
+        record->boundary, record->validators);
+    fresh->stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
+    fresh->stream->afterChunk = [this] { recordProgress(false); };
+    fresh->recorded = true;
+    fresh->recordedAt = record->boundary.decoded;
+    downloaded_ = fresh->stream->offset();
+    return fresh;
+}
+
+void ManagedFile::recordProgress(bool now)
+{
+    if (!fresh_ || !fresh_->stream)
+        return;
+    const auto boundary = fresh_->stream->boundary();
+    ContentFile& content = *fresh_->content;
+    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
+        return;
+    if (!now && boundary->decoded - fresh_->recordedAt < patcher_.options().resumeRecordEvery)
+        return;
+    try {
+        content.flush(); // the bytes first: a record never names bytes not on disk
+        ResumeRecord record{
+            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name()};
+        record.save(tempDir());
+        fresh_->recorded = true;
+        fresh_->recordedAt = boundary->decoded;
+    } catch (const std::exception& e) {
+        log_->warn("Cannot note where the download of {} could go on from: {}", locText(), e.what());
+    }
+}
+
+void ManagedFile::forgetRecord() noexcept
+{
+    if (!fresh_ || !fresh_->recorded)
+        return;
+    std::error_code ec;
+    fs::remove(tempDir() / ResumeRecord::fileName(name_), ec);
+    fresh_->recorded = false;
+    fresh_->recordedAt = 0;
+}
+
+void ManagedFile::forgetProgress() noexcept
+{
+    forgetRecord();
+    fresh_.reset();
 }
 
 void ManagedFile::doPatch(const Manifest& patch)
@@ -302,23 +411,28 @@ void ManagedFile::doPatch(const Manifest& patch)
     for (const auto& mirror : patcher_.mirrorSnapshot()) {
         const std::string url = resolveUrl(mirror, filename);
         std::string buffer;
-        Sha1 sha;
+        auto sha = std::make_unique<Sha1>();
+        StreamDownload stream(
+            patcher_, name_, limit, size_, false,
+            [&](std::string_view data) {
+                if (data.size() > limit - buffer.size())
+                    throw DownloadLimitError(
+                        fmt::format("Stopped the patch {}: it decompresses to more than {} bytes", url, limit));
+                sha->update(data);
+                buffer.append(data);
+            },
+            [&] {
+                buffer.clear();
+                sha = std::make_unique<Sha1>();
+            });
+        stream.onProgress = [this](std::uint64_t received) { downloaded_ = received; };
         try {
-            download(
-                url,
-                [&](std::string_view data) {
-                    if (data.size() > limit - buffer.size())
-                        throw DownloadLimitError(
-                            fmt::format("Stopped the patch {}: it decompresses to more than {} bytes", url, limit));
-                    sha.update(data);
-                    buffer.append(data);
-                },
-                limit);
+            stream.fetch(url);
         } catch (const platform::TransportError&) {
             dropMirror(mirror);
             continue;
         }
-        patchDigest = sha.hexdigest();
+        patchDigest = sha->hexdigest();
         patchData = std::move(buffer);
         break;
     }
@@ -335,34 +449,26 @@ void ManagedFile::doPatch(const Manifest& patch)
 
 void ManagedFile::applyPatch(const std::string& patch)
 {
-    installVerified([&](const ContentSink& sink) {
+    ContentFile content(tempDir(), patcher_.options().diskReserve);
+    {
         // Closed before the commit: Windows cannot replace a file held open.
         const auto old = platform::InstalledFile::open(*loc_, tempDir());
         bspatch(
             patch, old.size(), [&](std::uint64_t offset, char* out, std::size_t n) { old.readAt(offset, out, n); },
-            sink);
-    });
+            [&](std::string_view data) { content.write(data); });
+    }
+    install(content);
 }
 
-void ManagedFile::installVerified(const std::function<void(const ContentSink&)>& produce)
+void ManagedFile::install(ContentFile& content)
 {
-    const fs::path dir = tempDir();
-    // Until commit the new content is only a temporary file, removed on any failure.
-    platform::TempFile temp = platform::TempFile::create(dir, "wlk-");
-    DiskGuard disk(dir, patcher_.options().diskReserve);
-    Sha1 sha;
-    produce([&](std::string_view data) {
-        disk.wrote(data.size());
-        sha.update(data);
-        temp.write(data);
-    });
-    const std::string digest = sha.hexdigest();
+    const std::string digest = content.digest();
     if (digest != *hash_) {
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
         throw HashMismatchException();
     }
     refuseUntrustedLinks(); // again: a link may have been made meanwhile
-    temp.commit(*loc_, dir);
+    content.commit(*loc_, tempDir());
 }
 
 std::string ManagedFile::currentHash(bool force)

@@ -16,6 +16,7 @@
 
 namespace wlk::patcher {
 
+class ContentFile;
 class Patcher;
 
 // One installed file under the patcher's care: one applying manifest entry.
@@ -28,6 +29,7 @@ public:
     ManagedFile(Patcher& patcher, std::string name, std::optional<std::filesystem::path> installBase = std::nullopt,
         std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
         std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
+    ~ManagedFile();
     ManagedFile(const ManagedFile&) = delete;
     ManagedFile& operator=(const ManagedFile&) = delete;
 
@@ -40,11 +42,15 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& dl() const { return dl_; }
+    const std::optional<std::string>& hash() const { return hash_; }
     const std::optional<std::filesystem::path>& loc() const { return loc_; }
     std::uint64_t size() const { return size_; }
     std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
 
 private:
+    // A fresh download in course: kept when a request breaks off, so that the next one goes on from there.
+    struct FreshDownload;
+
     void ensureDirectoriesExist();
     // Throws when a link on the way to the file is owned by another user:
     // nothing is then read or written through it.
@@ -53,16 +59,22 @@ private:
     void updateOnce();
     void obtainFresh();
     void obtainFreshFrom(const std::string& mirror);
+    // Installs the fresh download whose body is complete.
+    void install();
+    // A fresh download from scratch, or from where an earlier run left it.
+    std::unique_ptr<FreshDownload> startFresh();
+    std::unique_ptr<FreshDownload> resumeFresh();
+    // Writes down where a later run could go on from, every so many bytes.
+    void recordProgress(bool now);
+    // Removes the record, which no longer names the data a later run would find.
+    void forgetRecord() noexcept;
+    // The download is over: its record and its data go.
+    void forgetProgress() noexcept;
     void doPatch(const Manifest& patch);
     std::optional<Manifest> getPatch();
     void applyPatch(const std::string& patch);
-    using ContentSink = std::function<void(std::string_view)>;
-    // Writes the content `produce` hands to its sink to a temporary file and,
-    // when its digest is the expected one, renames that over the installed file.
-    void installVerified(const std::function<void(const ContentSink&)>& produce);
-    // Streams `url`, handing on the decompressed body; keeps `downloaded` and
-    // the rate; stops once more than `limit` bytes have come.
-    void download(const std::string& url, const ContentSink& sink, std::uint64_t limit);
+    // Renames the new content over the installed file when its digest is the expected one.
+    void install(ContentFile& content);
     // The most bytes a download of this file may bring: derived from the
     // probed length, never above `ceiling`.
     std::uint64_t downloadLimit(std::uint64_t ceiling) const;
@@ -82,6 +94,7 @@ private:
     std::uint64_t size_ = 0;
     std::atomic<std::uint64_t> downloaded_{0};
     std::optional<std::string> currentHash_;
+    std::unique_ptr<FreshDownload> fresh_;
 };
 
 } // namespace wlk::patcher

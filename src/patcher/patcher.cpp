@@ -8,6 +8,7 @@
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
+#include "patcher/resumerecord.h"
 #include "patcher/threadpool.h"
 #include "platform/filelock.h"
 #include "platform/httpclient.h"
@@ -110,10 +111,27 @@ void Patcher::lockInstallation()
     log_->info("The other run has ended");
 }
 
+std::set<std::string> Patcher::resumableNames() const
+{
+    std::set<std::string> names;
+    const auto dir = tempdir();
+    if (!dir)
+        return names;
+    for (const auto& file : files_) {
+        const auto record = ResumeRecord::load(*dir, file->name());
+        if (record && file->hash() && record->hash == *file->hash()) {
+            names.insert(ResumeRecord::fileName(file->name()));
+            names.insert(record->dataFile);
+        }
+    }
+    return names;
+}
+
 void Patcher::prepareTempDir()
 {
     const auto dir = tempdir();
-    if (dir && platform::createTempDir(*dir))
+    const auto keep = resumableNames();
+    if (dir && platform::createTempDir(*dir, [&keep](const std::string& name) { return keep.count(name) > 0; }))
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
                    "temporary folder anew",
             platform::pathToUtf8(*dir));
@@ -171,6 +189,11 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
     std::exception_ptr failure;
     {
         ThreadPool pool(threads, "Patcher-");
+        pool_ = &pool;
+        struct Unlend {
+            ThreadPool*& slot;
+            ~Unlend() { slot = nullptr; }
+        } unlend{pool_};
         std::vector<std::future<void>> results;
         results.reserve(files_.size());
         for (const auto& file : files_)
@@ -210,8 +233,14 @@ void Patcher::release()
     // files are then left alone: it removes them itself when it ends.
     if (!installationLock_->tryLock())
         return;
-    if (const auto dir = tempdir())
-        platform::removeTreeQuietly(*dir);
+    if (const auto dir = tempdir()) {
+        // Interrupted downloads stay for the next run to go on from.
+        const auto keep = resumableNames();
+        if (keep.empty())
+            platform::removeTreeQuietly(*dir);
+        else
+            platform::createTempDir(*dir, [&keep](const std::string& name) { return keep.count(name) > 0; });
+    }
     installationLock_->unlock();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace wlk::patcher {
 
 class HeadProber;
 class ManagedFile;
+class ThreadPool;
 
 // HEAD probes sent at once while the managed files are built. 16 keeps a
 // launch 100 ms away from the mirror near the time of one round trip per 16
@@ -60,6 +62,12 @@ struct PatcherOptions {
     std::uint64_t patchCeiling = std::uint64_t(256) << 20;
     // Bytes a download may bring beyond twice the length its probe announced.
     std::uint64_t downloadSlack = std::uint64_t(16) << 20;
+    // Downloads announced at this size or more are decoded on the pool,
+    // block by block, and can be taken up again by a later run.
+    std::uint64_t parallelFrom = std::uint64_t(4) << 20;
+    // How many decoded bytes such a download writes between two records of
+    // where a later run could go on from.
+    std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
     // Free space a download must leave on the installation's disk.
     std::uint64_t diskReserve = std::uint64_t(64) << 20;
     // Most bytes of the mirror list or the manifest that are read; a longer
@@ -114,6 +122,8 @@ public:
     void removeMirror(const std::string& mirror);
     bool mirrorsEmpty();
     double now() const;
+    // The pool of the run in course, which also decodes large downloads; null between runs.
+    ThreadPool* decodePool() { return pool_; }
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
@@ -125,6 +135,10 @@ public:
 private:
     void lockInstallation();
     void prepareTempDir();
+    // The names in the temporary folder that a later run may take up: the
+    // records of interrupted downloads of files the manifest still wants, as
+    // it wants them now, and their data files.
+    std::set<std::string> resumableNames() const;
     void setMirrors(const nlohmann::json& list);
     // The body of a GET of `url`, unless it is longer than documentCeiling.
     std::string fetchDocument(const std::string& url, const char* what);
@@ -147,6 +161,7 @@ private:
     std::map<std::string, double> speeds_;
     double lastSpeedUpdate_ = 0;
     std::mutex lock_;
+    ThreadPool* pool_ = nullptr;
 };
 
 } // namespace wlk::patcher

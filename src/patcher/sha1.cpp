@@ -48,6 +48,14 @@ std::string Sha1::hexdigest()
     return hex;
 }
 
+std::string Sha1::hexdigestSoFar() const
+{
+    Sha1 copy;
+    if (EVP_MD_CTX_copy_ex(copy.ctx_->md, ctx_->md) != 1)
+        throw std::runtime_error("SHA-1 copy failed");
+    return copy.hexdigest();
+}
+
 std::string Sha1::of(std::string_view data)
 {
     Sha1 sha;

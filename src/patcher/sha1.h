@@ -17,6 +17,8 @@ public:
 
     void update(std::string_view data);
     std::string hexdigest();
+    // The digest of what was fed so far; feeding may go on.
+    std::string hexdigestSoFar() const;
 
     static std::string of(std::string_view data);
 

@@ -24,11 +24,21 @@ ThreadPool::~ThreadPool()
 
 std::future<void> ThreadPool::submit(std::function<void()> task)
 {
+    return enqueue(std::move(task), false);
+}
+
+std::future<void> ThreadPool::submitFirst(std::function<void()> task)
+{
+    return enqueue(std::move(task), true);
+}
+
+std::future<void> ThreadPool::enqueue(std::function<void()> task, bool first)
+{
     std::packaged_task<void()> packaged(std::move(task));
     std::future<void> result = packaged.get_future();
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(packaged));
+        (first ? urgent_ : tasks_).push_back(std::move(packaged));
     }
     wake_.notify_one();
     return result;
@@ -37,9 +47,11 @@ std::future<void> ThreadPool::submit(std::function<void()> task)
 void ThreadPool::cancelPending()
 {
     std::deque<std::packaged_task<void()>> dropped;
+    std::deque<std::packaged_task<void()>> droppedUrgent;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(tasks_);
+        droppedUrgent.swap(urgent_);
     }
 }
 
@@ -63,11 +75,12 @@ void ThreadPool::work(unsigned index, const std::string& prefix)
         std::packaged_task<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty())
+            wake_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !tasks_.empty(); });
+            auto& queue = urgent_.empty() ? tasks_ : urgent_;
+            if (queue.empty())
                 return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            task = std::move(queue.front());
+            queue.pop_front();
         }
         task();
     }

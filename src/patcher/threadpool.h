@@ -21,17 +21,22 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     std::future<void> submit(std::function<void()> task);
+    // Like submit, but the task goes before every task submitted by submit
+    // that is still waiting (and after the earlier ones submitted this way).
+    std::future<void> submitFirst(std::function<void()> task);
     // Drops the tasks that have not begun; their futures report a broken promise.
     void cancelPending();
     // Waits for the running tasks and ends the threads; pending tasks still run first.
     void join();
 
 private:
+    std::future<void> enqueue(std::function<void()> task, bool first);
     void work(unsigned index, const std::string& prefix);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::packaged_task<void()>> tasks_;
+    std::deque<std::packaged_task<void()>> urgent_; // taken before tasks_
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

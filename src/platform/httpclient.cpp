@@ -137,6 +137,8 @@ struct Transfer {
     std::string url;
     HttpResponse response;
     const ChunkHandler* onChunk = nullptr;
+    const ResponseStartHandler* onStart = nullptr;
+    bool started = false;
     std::size_t maxBody = 0;
     std::uint64_t received = 0;
     std::exception_ptr handlerError;
@@ -240,6 +242,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         return chunk.size();
     }
     try {
+        if (!t.started && t.onStart && *t.onStart) {
+            t.started = true;
+            (*t.onStart)(t.response);
+        }
         (*t.onChunk)(chunk, t.received);
     } catch (...) {
         t.handlerError = std::current_exception();
@@ -529,10 +535,12 @@ HttpResponse HttpClient::postForm(const std::string& url, const FormFields& fiel
     return impl_->perform(t, headers, &body, false);
 }
 
-HttpResponse HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers)
+HttpResponse HttpClient::getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers,
+    const ResponseStartHandler& onStart)
 {
     Transfer t{"GET", impl_->resolve(url)};
     t.onChunk = &onChunk;
+    t.onStart = &onStart;
     return impl_->perform(t, headers, nullptr, false);
 }
 

@@ -68,6 +68,9 @@ struct HttpOptions {
 // Called for each body chunk as it arrives, with the number of body bytes
 // received so far (this chunk included, counted as sent on the wire).
 using ChunkHandler = std::function<void(std::string_view chunk, std::uint64_t received)>;
+// Called once with the final response's status line and headers, before its
+// first body chunk (not at all when the body is empty).
+using ResponseStartHandler = std::function<void(const HttpResponse& response)>;
 
 // HTTP/1.1 client on libcurl. Safe to use from several threads at once: each
 // request borrows an easy handle from a small pool, so kept-alive connections
@@ -88,7 +91,9 @@ public:
     HttpResponse postForm(const std::string& url, const FormFields& fields, const HttpHeaders& headers = {});
     // The body goes to onChunk instead of the response. An exception thrown
     // by onChunk aborts the transfer and propagates unchanged.
-    HttpResponse getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers = {});
+    // An exception thrown by onStart aborts the transfer the same way.
+    HttpResponse getStreamed(const std::string& url, const ChunkHandler& onChunk, const HttpHeaders& headers = {},
+        const ResponseStartHandler& onStart = {});
 
     // Drops every pooled connection; later requests throw TransportError.
     void close();

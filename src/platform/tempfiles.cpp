@@ -37,6 +37,26 @@ TempFile TempFile::create(const fs::path& dir, std::string_view prefix)
     throw fs::filesystem_error("No free temporary file name", dir, std::make_error_code(std::errc::file_exists));
 }
 
+TempFile TempFile::reopen(const fs::path& path, std::uint64_t length)
+{
+    const int fd = detail::reopenAt(path, length);
+    if (fd < 0)
+        detail::throwError("Cannot take up temporary file", path, errno);
+    return TempFile(path, fd);
+}
+
+void TempFile::flush()
+{
+    if (detail::syncFd(fd_) != 0)
+        detail::throwError("Cannot flush temporary file to disk", path_, errno);
+}
+
+void TempFile::keep() noexcept
+{
+    closeFd();
+    committed_ = true; // nothing to remove
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_))
     , fd_(other.fd_)

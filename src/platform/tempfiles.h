@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,8 @@ std::filesystem::path patcherTempDir(const std::filesystem::path& installBase);
 // link, whatever it points to, or a file) is removed itself first, never what
 // it points to, and true is given so that the caller can say so. Throws
 // filesystem_error when the directory can be neither created nor found.
-bool createTempDir(const std::filesystem::path& dir);
+// Plain files directly inside whose names `keep` accepts are left in place.
+bool createTempDir(const std::filesystem::path& dir, const std::function<bool(const std::string&)>& keep = {});
 
 // Removes `dir` with everything in it; whatever cannot be removed stays. A
 // link, at `dir` or anywhere below, is removed as a link, never followed.
@@ -37,11 +39,19 @@ void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 class TempFile {
 public:
     static TempFile create(const std::filesystem::path& dir, std::string_view prefix);
+    // Takes up a temporary file that an earlier run kept: its first `length`
+    // bytes stay, the rest is cut off, and writing goes on after them. Throws
+    // filesystem_error when it is missing, shorter, or not a plain file.
+    static TempFile reopen(const std::filesystem::path& path, std::uint64_t length);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile();
 
     void write(std::string_view data);
+    // Forces what was written to disk.
+    void flush();
+    // Closes the file and leaves it in place, for a later run to take up.
+    void keep() noexcept;
     // Flushes the content to disk, gives the file the permissions of `target`
     // (when that is a regular file, without set-user-ID and set-group-ID;
     // else the defaults for new files) and renames it over

@@ -78,11 +78,13 @@ std::vector<std::string> entryNames(int dirFd)
 // Removes everything inside the directory open at `dirFd`. Every step works
 // relative to a descriptor and never follows a link, so a link inside, or one
 // swapped in while this runs, is removed itself and its target left alone.
-void emptyDirectoryAt(int dirFd) noexcept
+void emptyDirectoryAt(int dirFd, const std::function<bool(const std::string&)>& keep = {}) noexcept
 {
     for (const auto& name : entryNames(dirFd)) {
         struct stat st { };
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && keep && keep(name))
             continue;
         if (!S_ISDIR(st.st_mode)) {
             ::unlinkat(dirFd, name.c_str(), 0);
@@ -99,7 +101,7 @@ void emptyDirectoryAt(int dirFd) noexcept
 
 } // namespace
 
-bool createTempDir(const fs::path& dir)
+bool createTempDir(const fs::path& dir, const std::function<bool(const std::string&)>& keep)
 {
     bool replaced = false;
     struct stat st { };
@@ -116,7 +118,7 @@ bool createTempDir(const fs::path& dir)
     const int fd = openDirectoryNoFollow(AT_FDCWD, dir.c_str());
     if (fd < 0)
         detail::throwError("Cannot open the temporary folder", dir, errno);
-    emptyDirectoryAt(fd);
+    emptyDirectoryAt(fd, keep);
     ::close(fd);
     return replaced;
 }
@@ -142,6 +144,31 @@ int detail::openExclusive(const fs::path& path)
 {
     // 0666 lets the system apply the umask, as for any new file.
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int detail::reopenAt(const fs::path& path, std::uint64_t length)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < length) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (::ftruncate(fd, off_t(length)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int detail::syncFd(int fd)
+{
+    return ::fdatasync(fd);
 }
 
 TempFile::~TempFile()

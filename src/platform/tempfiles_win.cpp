@@ -62,13 +62,18 @@ bool isRealDirectory(const fs::path& path)
 }
 
 // Removes everything inside `dir`, never descending through a link or junction.
-void emptyDirectory(const fs::path& dir) noexcept
+void emptyDirectory(const fs::path& dir, const std::function<bool(const std::string&)>& keep = {}) noexcept
 {
     std::error_code ec;
     std::vector<fs::path> entries;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(it->path());
     for (const auto& entry : entries) {
+        const DWORD attributes = GetFileAttributesW(entry.c_str());
+        const bool plainFile = attributes != INVALID_FILE_ATTRIBUTES
+            && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        if (plainFile && keep && keep(entry.filename().string()))
+            continue;
         if (isRealDirectory(entry)) {
             emptyDirectory(entry);
             RemoveDirectoryW(entry.c_str());
@@ -80,7 +85,7 @@ void emptyDirectory(const fs::path& dir) noexcept
 
 } // namespace
 
-bool createTempDir(const fs::path& dir)
+bool createTempDir(const fs::path& dir, const std::function<bool(const std::string&)>& keep)
 {
     bool replaced = false;
     if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES && !isRealDirectory(dir)) {
@@ -95,7 +100,7 @@ bool createTempDir(const fs::path& dir)
     if (ec || !isRealDirectory(dir))
         throw fs::filesystem_error(
             "Cannot create the temporary folder", dir, ec ? ec : std::make_error_code(std::errc::not_a_directory));
-    emptyDirectory(dir); // what a killed run left: never renamed into place, so never needed
+    emptyDirectory(dir, keep); // what a killed run left: never renamed into place, so never needed
     return replaced;
 }
 
@@ -117,6 +122,37 @@ void detail::markHidden(const fs::path& dir) noexcept
 int detail::openExclusive(const fs::path& path)
 {
     return openFd(path, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+
+int detail::reopenAt(const fs::path& path, std::uint64_t length)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : EINVAL;
+        return -1;
+    }
+    const int fd = openFd(path, _O_WRONLY);
+    if (fd < 0)
+        return -1;
+    const __int64 size = _lseeki64(fd, 0, SEEK_END);
+    if (size < 0 || std::uint64_t(size) < length) {
+        _close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (_chsize_s(fd, static_cast<__int64>(length)) != 0 || _lseeki64(fd, 0, SEEK_END) < 0) {
+        const int error = errno;
+        _close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int detail::syncFd(int fd)
+{
+    return _commit(fd);
 }
 
 TempFile::~TempFile()

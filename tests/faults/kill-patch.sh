@@ -24,7 +24,7 @@ TEST="$BUILD/tests/patcher/wlk_patch_kill_test"
 
 status=0
 echo "== temporary folder on the installation's file system"
-WLK_KILL_POINTS=$POINTS "$TEST" --gtest_filter='KillPatch.EveryFile*' | grep -E '^kill points|OK|FAILED|Failure|stray|neither|vanished' || status=1
+WLK_KILL_POINTS=$POINTS "$TEST" --gtest_filter='KillPatch.EveryFile*:KillPatch.AKilledLarge*' | grep -E '^kill points|OK|FAILED|Failure|stray|neither|vanished|bytes=' || status=1
 if [ "$(stat -c %d "$OTHER")" = "$(stat -c %d "${TMPDIR:-/tmp}")" ]; then
   echo "== $OTHER is on the same file system as ${TMPDIR:-/tmp}; pass --other-fs DIR on another one" >&2
   exit 2

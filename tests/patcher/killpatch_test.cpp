@@ -10,6 +10,8 @@
 
 #include "patcherfixture.h"
 
+#include "patcher/resumerecord.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,6 +53,7 @@ protected:
     };
     std::vector<File> files;
     std::optional<fs::path> tempElsewhere;
+    std::vector<std::string> extraArgs;
 
     void SetUp() override
     {
@@ -103,9 +106,11 @@ protected:
 
     std::vector<std::string> args() const
     {
-        return {WLK_PATCH_PATH, "--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
+        std::vector<std::string> a = {WLK_PATCH_PATH, "--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
             HttpsServer::refusingUrl(), "--content", server.url(), "--download", server.url(), "--platform", "linux",
             "--threads", "2"};
+        a.insert(a.end(), extraArgs.begin(), extraArgs.end());
+        return a;
     }
 
     // Runs wlk-patch; kills it at the `killAtEvent`-th file-system event in the
@@ -226,6 +231,15 @@ protected:
     }
 };
 
+std::string randomBytes(unsigned seed, std::size_t n)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    return s;
+}
+
 int fromEnvironment(const char* name, int fallback)
 {
     const char* value = std::getenv(name);
@@ -254,4 +268,52 @@ TEST_F(KillPatch, TemporaryFolderOnAnotherFileSystem)
         GTEST_SKIP() << "no other file system at /dev/shm";
     tempElsewhere = fs::path("/dev/shm") / ("wlk-kill-" + std::to_string(::getpid()));
     killAtManyMoments(3, 1);
+}
+
+// A large download killed part-way: the file stays as it was, and the rerun
+// goes on from the record the killed run left instead of starting over.
+TEST_F(KillPatch, AKilledLargeDownloadGoesOnInTheRerun)
+{
+    if (tempElsewhere)
+        GTEST_SKIP() << "covered on the installation's file system";
+    manifest = nlohmann::ordered_json::object();
+    // More than 4 MiB compressed, and more blocks than are decoded at once.
+    files = {{"data/huge.pak", "", randomBytes(84, std::size_t(16) << 20)}};
+    entry(files[0].name, publish(files[0].name, files[0].newer));
+    server.serve("/content/patchmanifest.txt", 200, manifest.dump());
+    extraArgs = {"--record-every", "262144"};
+    const std::string path = "/m1/" + files[0].name + ".bz2";
+
+    reset();
+    const Outcome whole = run(0);
+    ASSERT_EQ(whole.status, 0);
+    expectComplete("uninterrupted run");
+    const int points = std::max(4, fromEnvironment("WLK_KILL_POINTS", 6));
+    int resumed = 0;
+    for (int i = 1; i <= points; ++i) {
+        const int event = i * whole.events / (points + 1);
+        const std::string when = "killed at event " + std::to_string(event);
+        fs::remove_all(base / ".temp");
+        reset();
+        run(event);
+        expectOldOrNew(when);
+        const auto record = wlk::patcher::ResumeRecord::load(base / ".temp", files[0].name);
+        server.clearRequests();
+        const Outcome rerun = run(0);
+        EXPECT_EQ(rerun.status, 0) << when << ": the rerun failed";
+        expectComplete(when + ", then rerun");
+        std::string range;
+        for (const auto& r : server.requests())
+            if (r.method == "GET" && r.path == path)
+                range = r.header("Range");
+        if (record) {
+            EXPECT_EQ(range, "bytes=" + std::to_string(record->boundary.bit / 8) + "-") << when;
+            resumed += !range.empty();
+        } else {
+            EXPECT_EQ(range, "") << when;
+        }
+    }
+    std::printf("kill points during a large download: %d (of %d events); reruns that went on: %d\n", points,
+        whole.events, resumed);
+    EXPECT_GT(resumed, 0);
 }

@@ -41,6 +41,8 @@ protected:
     std::uint64_t diskReserve = patcher::PatcherOptions{}.diskReserve;
     long stallBytesPerSecond = patcher::PatcherOptions{}.stallBytesPerSecond;
     std::chrono::seconds stallTime = patcher::PatcherOptions{}.stallTime;
+    std::uint64_t parallelFrom = patcher::PatcherOptions{}.parallelFrom;
+    std::uint64_t resumeRecordEvery = patcher::PatcherOptions{}.resumeRecordEvery;
 
     void SetUp() override
     {
@@ -112,6 +114,8 @@ protected:
         o.diskReserve = diskReserve;
         o.stallBytesPerSecond = stallBytesPerSecond;
         o.stallTime = stallTime;
+        o.parallelFrom = parallelFrom;
+        o.resumeRecordEvery = resumeRecordEvery;
         return o;
     }
 

@@ -228,13 +228,63 @@ void HttpsServer::dispatch(const httplib::Request& req, httplib::Response& res)
     handler(req, res);
 }
 
+namespace {
+
+// Answers with `body`; with `ranges`, a GET for a byte range gets 206 and
+// that range (the library cuts it and writes Content-Range when the status is
+// left to it), or 416 when it lies past the end.
+void answer(const httplib::Request& req, httplib::Response& res, int status, const std::string& body,
+    const std::string& contentType, bool ranges)
+{
+    if (!(ranges && status == 200 && !req.ranges.empty()))
+        res.status = status;
+    res.set_content(body, contentType.c_str());
+}
+
+} // namespace
+
 void HttpsServer::serve(const std::string& path, int status, std::string body, Headers headers, std::string contentType)
 {
-    handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
-        res.status = status;
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         for (const auto& [name, value] : headers)
             res.set_header(name.c_str(), value);
-        res.set_content(body, contentType.c_str());
+        answer(req, res, status, body, contentType, true);
+    });
+}
+
+void HttpsServer::serveIgnoringRange(const std::string& path, std::string body, Headers headers)
+{
+    handle("GET", path, [=](const httplib::Request&, httplib::Response& res) {
+        for (const auto& [name, value] : headers)
+            res.set_header(name.c_str(), value);
+        // Without a declared length: the library then leaves a Range header unanswered.
+        res.status = 200;
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body.size())
+                    sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 64 * 1024));
+                else
+                    sink.done();
+                return true;
+            });
+    });
+}
+
+void HttpsServer::dropOnceAfter(const std::string& path, std::string body, std::size_t cut, Headers headers)
+{
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
+        for (const auto& [name, value] : headers)
+            res.set_header(name.c_str(), value);
+        if (req.method != "GET" || dropped->exchange(true)) {
+            answer(req, res, 200, body, "application/octet-stream", true);
+            return;
+        }
+        res.set_content_provider(
+            body.size(), "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), cut);
+                return false; // closes the connection
+            });
     });
 }
 
@@ -321,8 +371,8 @@ void HttpsServer::corruptTls(const std::string& path, std::string prefix, std::s
     handle("GET", path, [=](const httplib::Request& req, httplib::Response& res) {
         int fd = SSL_get_fd(req.ssl);
         res.set_content_provider(
-            declaredLength, "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sendCorruptTls(fd, prefix, sink);
+            declaredLength, "application/octet-stream", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                sendCorruptTls(fd, prefix.substr(std::min(offset, prefix.size())), sink); // a range: its part of it
                 return false;
             });
     });
@@ -338,8 +388,8 @@ void HttpsServer::corruptTlsThenServe(const std::string& path, std::size_t times
         }
         int fd = SSL_get_fd(req.ssl);
         res.set_content_provider(
-            body.size(), "application/octet-stream", [=](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sendCorruptTls(fd, prefix, sink);
+            body.size(), "application/octet-stream", [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                sendCorruptTls(fd, prefix.substr(std::min(offset, prefix.size())), sink);
                 return false;
             });
     });

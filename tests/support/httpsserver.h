@@ -65,9 +65,18 @@ public:
 
     // A handler for one method ("GET", "POST", "HEAD", ...) and path.
     void handle(const std::string& method, const std::string& path, Handler handler);
-    // GET (and HEAD) of `path` answers with this status, body and headers.
+    // GET (and HEAD) of `path` answers with this status, body and headers;
+    // with status 200, a GET for one byte range ("Range: bytes=N-") gets 206
+    // and that range, or 416 when it lies past the end.
     void serve(const std::string& path, int status, std::string body, Headers headers = {},
         std::string contentType = "application/octet-stream");
+    // Like serve with status 200, but a Range header is ignored: the whole body
+    // comes, chunked, without a declared length.
+    void serveIgnoringRange(const std::string& path, std::string body, Headers headers = {});
+    // The first GET (not HEAD) sends the headers (declaring the whole body) and the first
+    // `cut` bytes of `body`, then drops the connection; later GETs are served
+    // as by serve, ranges included.
+    void dropOnceAfter(const std::string& path, std::string body, std::size_t cut, Headers headers = {});
     // GET of `path` answers with a redirect to `location`.
     void redirect(const std::string& path, const std::string& location, int status = 302);
 

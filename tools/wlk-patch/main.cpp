@@ -34,6 +34,8 @@ Brings the installation directory to the digests of the patch manifest.
                       (default 16; 1 sends them one after the other)
   --platform TAG      manifest platform tag (default: this system's)
   --timeout SECONDS   read time-out (default 60)
+  --record-every N    decoded bytes of a large download between two notes of
+                      where a later run could go on from (default 16 MiB)
   --no-wait           fail at once when another run is updating the
                       installation (by default, wait for it to end)
   --verbose           write the log records to standard error
@@ -95,6 +97,8 @@ Options parse(int argc, char** argv)
             o.threads = positive(arg, value());
         } else if (arg == "--probes") {
             o.patcher.probesInFlight = positive(arg, value());
+        } else if (arg == "--record-every") {
+            o.patcher.resumeRecordEvery = positive(arg, value());
         } else if (arg == "--platform") {
             o.patcher.platform = value();
         } else if (arg == "--timeout") {

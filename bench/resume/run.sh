@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Large downloads: decoding speed on every core, resumption after a kill and
+# after a cut connection, and peak memory. One 400 MiB file of mixed system
+# content (bzip2 -9, one stream) over HTTPS on loopback.
+# Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--wlk-patch PATH]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+RUNS=3
+THREADS=$(nproc)
+RATE_MIB=20
+WLK_PATCH=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) RUNS=$2; shift 2 ;;
+    --threads) THREADS=$2; shift 2 ;;
+    --rate-mib) RATE_MIB=$2; shift 2 ;;
+    --wlk-patch) WLK_PATCH=$2; shift 2 ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+# shellcheck source=../common.sh
+. "$HERE/../common.sh"
+require_wlk_patch "$ROOT"
+command -v lbzip2 >/dev/null || { echo "lbzip2 is needed for the baseline" >&2; exit 2; }
+
+make_workdir wlk-bench-resume
+PROXY_PID=""
+trap 'for p in "$NGINX_PID" "$PROXY_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done; rm -rf "$WORK"' EXIT INT TERM
+make_certificates
+PORT=$(free_port)
+URL="https://127.0.0.1:$PORT"
+
+log "generating the 400 MiB file of mixed system content"
+mkdir -p "$WORK/site/big/api" "$WORK/site/big/content" "$WORK/site/big/files" "$WORK/site/slow/api" \
+  "$WORK/site/slow/content"
+{ find /usr/share/doc /usr/include /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 2>/dev/null \
+    | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((400 << 20)) > "$WORK/big.raw"
+[ "$(stat -c %s "$WORK/big.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
+lbzip2 -9 -n "$THREADS" -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+SHA=$(sha1sum < "$WORK/big.raw" | cut -d' ' -f1)
+rm -f "$WORK/big.raw"
+BZ="$WORK/site/big/files/big.bin.bz2"
+SIZE=$(stat -c %s "$BZ")
+for site in big slow; do
+  printf '{"big.bin": {"only": ["linux"], "hash": "%s", "dl": "big.bin.bz2", "compHash": null, "patches": {}}}' \
+    "$SHA" > "$WORK/site/$site/content/patchmanifest.txt"
+done
+printf '["%s/big/files/"]' "$URL" > "$WORK/site/big/api/mirrors"
+printf '["%s/slow/files/"]' "$URL" > "$WORK/site/slow/api/mirrors"
+ln -s ../big/files "$WORK/site/slow/files"
+
+# Bytes sent for each answer, and the slow site limited to RATE_MIB MiB/s.
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$body_bytes_sent';"
+NGINX_SERVER_EXTRA="access_log $WORK/sent.log sent; location /slow/ { limit_rate $((RATE_MIB << 20)); }"
+start_nginx "$PORT" "$WORK/site" "$THREADS" 256
+
+INST="$WORK/inst"
+ours() {  # SITE_URL [extra options]
+  rm -rf "$INST"; mkdir -p "$INST"
+  "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null
+}
+installed() { [ "$(sha1sum < "$INST/big.bin" | cut -d' ' -f1)" = "$SHA" ] || { echo "wrong content installed" >&2; exit 1; }; }
+sent() { awk '$1 ~ /big.bin.bz2$/ { s += $2 } END { print s + 0 }' "$WORK/sent.log"; }
+
+a=(); b=(); c=()
+for _ in $(seq "$RUNS"); do
+  t0=$(now); ours "$URL/big"; a+=($(since "$t0")); installed
+  t0=$(now); lbzip2 -d -n "$THREADS" < "$BZ" | sha1sum | grep -q "^$SHA "; b+=($(since "$t0"))
+  t0=$(now); bunzip2 -c "$BZ" | sha1sum | grep -q "^$SHA "; c+=($(since "$t0"))
+done
+ma=$(median "${a[@]}"); mb=$(median "${b[@]}"); mc=$(median "${c[@]}")
+log "wlk-patch ${ma}s, lbzip2 -d -n$THREADS | sha1sum ${mb}s, bunzip2 | sha1sum ${mc}s (compressed: $SIZE bytes)"
+echo "RATIO fresh_big_limit $(ratio "$ma" "$mb")"
+echo "RATIO fresh_big $(ratio "$ma" "$mc")"
+
+kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
+          --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
+rm -rf "$INST"
+echo "PEAK_RSS_MIB fresh_big $(( (kib + 1023) / 1024 ))"
+
+log "killed at about half way at $RATE_MIB MiB/s, then run again"
+rm -rf "$INST"; mkdir -p "$INST"
+: > "$WORK/sent.log"
+"$WLK_PATCH" --base "$INST" --site "$URL/slow" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null &
+victim=$!
+sleep "$(python3 -c "print($SIZE / ($RATE_MIB << 20) / 2)")"
+kill -KILL "$victim"; wait "$victim" 2>/dev/null || true
+sleep 1 # nginx logs the cut answer when it notices
+"$WLK_PATCH" --base "$INST" --site "$URL/slow" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+installed
+log "bytes sent over both runs: $(sent) of $SIZE"
+echo "RATIO resume_bytes $(ratio "$(sent)" "$SIZE")"
+
+log "connection cut at about half way"
+PROXY_PORT=$(free_port)
+python3 "$HERE/cutproxy.py" "$PROXY_PORT" "$PORT" "$((SIZE / 2))" > "$WORK/proxy.out" &
+PROXY_PID=$!
+for _ in $(seq 50); do grep -q ready "$WORK/proxy.out" 2>/dev/null && break; sleep 0.1; done
+# Two entries for the one server: the cut one is dropped as any failing mirror is.
+printf '["https://127.0.0.1:%s/big/files/", "https://127.0.0.1:%s/slow/files/"]' "$PROXY_PORT" "$PROXY_PORT" \
+  > "$WORK/site/big/api/mirrors"
+: > "$WORK/sent.log"
+ours "https://127.0.0.1:$PROXY_PORT/big"
+installed
+log "bytes sent: $(sent) of $SIZE"
+echo "RATIO drop_bytes $(ratio "$(sent)" "$SIZE")"

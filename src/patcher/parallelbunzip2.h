@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wlk::patcher {
+
+class ThreadPool;
+
+// A place where a bzip2 stream can be taken up again: the start of a block.
+struct Bzip2Boundary {
+    char level = '9'; // the block-size digit of the stream's header
+    std::uint64_t bit = 0; // where the block's magic begins in the compressed stream, in bits
+    std::uint32_t crc = 0; // the combined CRC of the blocks before it
+    std::uint64_t decoded = 0; // the bytes those blocks decode to
+};
+
+// Decompresses one bzip2 stream fed in pieces on several threads. The
+// stream's blocks are found by their 48-bit magic, which may begin at any
+// bit; each block is wrapped as a stream of its own (header, block, end
+// marker, CRC, as bzip2recover does) and decoded by libbz2 on the pool, at
+// most kBlocksInFlight at once. The output is handed on in order on the
+// feeding thread; each block's CRC and the stream's combined CRC are checked.
+// A magic that turns up by chance inside a block's data makes that block's
+// decode fail: the block is then joined with the next one and decoded again.
+class ParallelBunzip2 {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    static constexpr std::size_t kBlocksInFlight = 8;
+
+    // Decodes on `pool`, or on the feeding thread alone when it is null.
+    // With `from`, the input begins at byte from.bit / 8 of the stream, and
+    // the blocks before that boundary count as decoded already.
+    explicit ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from = std::nullopt);
+    ~ParallelBunzip2();
+    ParallelBunzip2(const ParallelBunzip2&) = delete;
+    ParallelBunzip2& operator=(const ParallelBunzip2&) = delete;
+
+    // Takes `input` and hands on the output of every block decoded by now;
+    // throws DecompressionError on a corrupt stream or bytes after its end.
+    void feed(std::string_view input, const Sink& sink);
+    // Hands on the rest; throws DecompressionError unless the stream has ended.
+    void finish(const Sink& sink);
+    // Decodes and hands on every whole block taken in so far, so that the
+    // boundary is as far on as it can be (when the input breaks off).
+    void handOnWholeBlocks(const Sink& sink);
+    bool ended() const { return ended_; }
+    // Where blocks are decoded from now on (the feeding thread alone when null).
+    void setPool(ThreadPool* pool) { pool_ = pool; }
+    // The latest block boundary whose output has all been handed on; absent
+    // until the stream's header has been read.
+    std::optional<Bzip2Boundary> boundary() const;
+
+private:
+    struct Job;
+    struct Span {
+        std::uint64_t start = 0; // bit of the block's magic
+        std::uint64_t end = 0; // bit of the magic that follows it
+        bool endsStream = false; // that magic is the end-of-stream marker
+        unsigned joins = 0;
+        std::shared_ptr<Job> job;
+    };
+
+    bool readHeader();
+    void scan(const Sink& sink);
+    void addSpan(std::uint64_t end, bool endsStream);
+    void launch(Span& span);
+    enum class Wait {
+        Ready, // hands on the blocks decoded by now, waits only to keep kBlocksInFlight
+        Found, // waits for every block found so far
+        All, // the input is complete: every block, and an error for what is left over
+    };
+    // Hands on decoded blocks in order.
+    void drain(const Sink& sink, Wait wait);
+    bool settle(const Sink& sink, Wait wait);
+    void endStream(const Span& span);
+    std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;
+    std::uint64_t bufferEndBit() const { return bufferBit_ + 8 * std::uint64_t(buffer_.size()); }
+    std::uint64_t maxSpanBits() const;
+    void trimBuffer();
+
+    ThreadPool* pool_;
+    std::string buffer_; // the compressed bytes still needed
+    std::uint64_t bufferBit_ = 0; // stream bit of buffer_[0]
+    std::uint64_t scannedTo_ = 0; // stream byte up to which magics were looked for
+    std::uint64_t firstBit_ = 0; // first stream bit this object was fed
+    std::uint64_t window_ = 0;
+    std::deque<Span> spans_;
+    bool headerRead_ = false;
+    char level_ = '9';
+    std::uint64_t nextStart_ = 32; // where the block after the last span begins
+    unsigned pendingJoins_ = 0; // joins of a failed last span, carried to the one that replaces it
+    std::uint32_t crc_ = 0;
+    std::uint64_t decoded_ = 0;
+    std::uint64_t doneBit_ = 32; // the boundary after the last block handed on
+    bool ended_ = false;
+    std::uint64_t endByte_ = 0; // the stream's length once it has ended
+};
+
+} // namespace wlk::patcher

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "patcher/parallelbunzip2.h"
+#include "patcher/streamdownload.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace wlk::patcher {
+
+// What a fresh download that broke off leaves in the temporary folder so
+// that a later run can go on from where it stopped: the decoded bytes before
+// a block boundary in a data file, and this record of them. The record is
+// written only after those bytes are on disk, and replaced in one step, so
+// that it is true or absent whenever the process ends.
+struct ResumeRecord {
+    std::string name; // the manifest member
+    std::string hash; // the manifest's SHA-1 of the whole content
+    std::string url; // where the body was downloaded from
+    BodyValidators validators;
+    Bzip2Boundary boundary;
+    std::string prefixSha1; // of the decoded bytes before the boundary
+    std::string dataFile; // the name, in the temporary folder, of the file holding them
+
+    // The record's own file name in the temporary folder.
+    static std::string fileName(const std::string& member);
+    // The record of `member`, or absent when there is none or it cannot be read.
+    static std::optional<ResumeRecord> load(const std::filesystem::path& dir, const std::string& member);
+    // Removes the record of `member` and, when named, its data file.
+    static void remove(
+        const std::filesystem::path& dir, const std::string& member, const std::string& dataFile = {}) noexcept;
+    void save(const std::filesystem::path& dir) const;
+};
+
+} // namespace wlk::patcher

@@ -1,0 +1,226 @@
+#include "patcher/errors.h"
+#include "patcher/parallelbunzip2.h"
+#include "patcher/threadpool.h"
+#include "testfiles.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+using namespace wlk::patcher;
+
+namespace {
+
+std::string compress(const std::string& data, int level)
+{
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    unsigned len = static_cast<unsigned>(out.size());
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level, 0, 0),
+        BZ_OK);
+    out.resize(len);
+    return out;
+}
+
+// libbz2's own decode of the whole stream at once; absent when it refuses it.
+std::optional<std::string> oneShot(const std::string& compressed, std::size_t expectedSize)
+{
+    std::string out(expectedSize + 1, '\0');
+    unsigned len = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffDecompress(
+            out.data(), &len, const_cast<char*>(compressed.data()), unsigned(compressed.size()), 0, 0)
+        != BZ_OK)
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+std::optional<std::string> parallelDecode(const std::string& compressed, std::size_t piece, ThreadPool* pool)
+{
+    ParallelBunzip2 decoder(pool);
+    std::string out;
+    const auto sink = [&](std::string_view d) { out.append(d); };
+    try {
+        for (std::size_t at = 0; at < compressed.size(); at += piece)
+            decoder.feed(std::string_view(compressed).substr(at, piece), sink);
+        decoder.finish(sink);
+    } catch (const DecompressionError&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Bytes whose presence makes the block's table of used bytes spell `magic`:
+// the 16 bits of used ranges, then the bit maps of the first two ranges.
+std::string bytesSpelling(std::uint64_t magic)
+{
+    const unsigned ranges = unsigned(magic >> 32) & 0xFFFF;
+    const unsigned maps[2] = {unsigned(magic >> 16) & 0xFFFF, unsigned(magic) & 0xFFFF};
+    std::string bytes;
+    int nth = 0;
+    for (int range = 0; range < 16; ++range) {
+        if (!(ranges & (0x8000u >> range)))
+            continue;
+        if (nth < 2) {
+            for (int j = 0; j < 16; ++j)
+                if (maps[nth] & (0x8000u >> j))
+                    bytes.push_back(char(range * 16 + j));
+        } else {
+            bytes.push_back(char(range * 16));
+        }
+        ++nth;
+    }
+    return bytes;
+}
+
+std::string drawnFrom(const std::string& alphabet, std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = alphabet[rng() % alphabet.size()];
+    return s;
+}
+
+std::string text(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s += rng() % 3 ? "wendlewick quest level " + std::to_string(rng() % 1000) : std::string(1, char(rng()));
+    s.resize(n);
+    return s;
+}
+
+struct Stream {
+    const char* what;
+    std::string compressed;
+    std::size_t size; // of the content
+};
+
+std::vector<Stream> streams()
+{
+    std::vector<Stream> all;
+    auto add = [&](const char* what, const std::string& data, int level) {
+        all.push_back({what, compress(data, level), data.size()});
+    };
+    add("one block", text(50000, 1), 9);
+    add("many blocks", text(1'500'000, 2), 1);
+    // The table of used bytes at the head of each block holds the magic.
+    add("block magic inside every block", drawnFrom(bytesSpelling(0x314159265359), 700'000, 3), 1);
+    add("end-of-stream magic inside every block", drawnFrom(bytesSpelling(0x177245385090), 700'000, 4), 1);
+    // 900 kB of runs stand for 46 MB: one block expands the most a block can.
+    add("runs that expand most", std::string(50u << 20, '\0') + text(300000, 5) + std::string(3u << 20, 'x'), 9);
+    add("empty", "", 9);
+
+    const std::string many = compress(text(1'500'000, 6), 1);
+    std::string corrupt = many;
+    corrupt[corrupt.size() / 2] ^= 0x10;
+    all.push_back({"a corrupt block", corrupt, 1'500'000});
+    all.push_back({"cut inside a block", many.substr(0, many.size() / 2), 1'500'000});
+    all.push_back({"cut inside the end marker", many.substr(0, many.size() - 6), 1'500'000});
+    all.push_back({"cut before the CRC's last byte", many.substr(0, many.size() - 1), 1'500'000});
+    all.push_back({"bytes after the end", many + "trailing", 1'500'000});
+    all.push_back({"two streams one after the other", many + compress("second", 9), 1'500'006});
+    all.push_back({"not bzip2", "<html><body>404 Not Found</body></html>", 100});
+    return all;
+}
+
+} // namespace
+
+TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
+{
+    ThreadPool pool(2, "Decode-");
+    for (const auto& s : streams()) {
+        SCOPED_TRACE(s.what);
+        auto expected = oneShot(s.compressed, s.size);
+        if (s.what == std::string("two streams one after the other") || s.what == std::string("bytes after the end"))
+            expected.reset(); // libbz2 stops at the end of the first stream; a download is one stream and no more
+        for (std::size_t piece : {std::size_t(65536), std::size_t(4093)}) {
+            const auto got = parallelDecode(s.compressed, piece, &pool);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "pieces of " << piece;
+            if (expected) {
+                EXPECT_TRUE(*got == *expected) << "pieces of " << piece; // no dump of megabytes
+            }
+        }
+        const auto alone = parallelDecode(s.compressed, 1 << 20, nullptr);
+        EXPECT_EQ(alone.has_value(), expected.has_value()) << "without a pool";
+    }
+}
+
+// A decoder made from a boundary that an earlier one reached goes on with
+// the stream from there, given the input from that boundary's byte on.
+TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
+{
+    const std::string data = text(4'000'000, 7); // about 40 blocks
+    const std::string compressed = compress(data, 1);
+    ThreadPool pool(2, "Decode-");
+    for (const std::size_t cut : {compressed.size() / 3, compressed.size() / 2, compressed.size() - 100}) {
+        SCOPED_TRACE(cut);
+        std::string first;
+        std::optional<Bzip2Boundary> boundary;
+        {
+            ParallelBunzip2 decoder(&pool);
+            const auto sink = [&](std::string_view d) { first.append(d); };
+            decoder.feed(std::string_view(compressed).substr(0, cut), sink);
+            decoder.handOnWholeBlocks(sink); // the input breaks off here
+            boundary = decoder.boundary();
+        }
+        ASSERT_TRUE(boundary);
+        ASSERT_GT(boundary->bit, 32u);
+        ASSERT_EQ(boundary->decoded, first.size());
+        EXPECT_EQ(boundary->level, '1');
+
+        std::string rest;
+        ParallelBunzip2 resumed(&pool, boundary);
+        const auto sink = [&](std::string_view d) { rest.append(d); };
+        resumed.feed(std::string_view(compressed).substr(boundary->bit / 8), sink);
+        resumed.finish(sink);
+        EXPECT_TRUE(first + rest == data);
+    }
+
+    // A boundary whose CRC is not the stream's fails at the end marker.
+    ParallelBunzip2 probe(&pool);
+    probe.feed(std::string_view(compressed).substr(0, compressed.size() / 2), [](std::string_view) {});
+    probe.handOnWholeBlocks([](std::string_view) {});
+    auto wrong = *probe.boundary();
+    wrong.crc ^= 1;
+    ParallelBunzip2 resumed(&pool, wrong);
+    const auto sink = [](std::string_view) {};
+    EXPECT_THROW(
+        {
+            resumed.feed(std::string_view(compressed).substr(wrong.bit / 8), sink);
+            resumed.finish(sink);
+        },
+        DecompressionError);
+}
+
+// Block decodes go before the files still waiting for a thread, in the order
+// they were handed in, so the oldest block, which the output waits for, comes first.
+TEST(ThreadPool, TasksSubmittedFirstRunBeforeTheOthersInTheirOrder)
+{
+    ThreadPool pool(1, "Order-");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::string order;
+    auto note = [&](char c) {
+        return [&, c] {
+            std::lock_guard lock(mutex);
+            order += c;
+        };
+    };
+    pool.submit([released] { released.wait(); }); // holds the one thread
+    pool.submit(note('a'));
+    pool.submit(note('b'));
+    pool.submitFirst(note('X'));
+    pool.submitFirst(note('Y'));
+    release.set_value();
+    pool.join();
+    EXPECT_EQ(order, "XYab");
+}

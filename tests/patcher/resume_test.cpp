@@ -1,0 +1,298 @@
+#include "patcherfixture.h"
+
+#include "patcher/errors.h"
+#include "patcher/managedfile.h"
+#include "patcher/resumerecord.h"
+
+using namespace wlk;
+using namespace wlk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text and noise in several 100 kB blocks: about 240 kB compressed.
+std::string bigContent(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < 700'000)
+        s += rng() % 3 ? "wendlewick quest level " + std::to_string(rng() % 1000) : std::string(1, char(rng()));
+    return s;
+}
+
+std::string bzip1(const std::string& data)
+{
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    unsigned len = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), 1, 0, 0);
+    out.resize(len);
+    return out;
+}
+
+// The byte a request for the rest of a body started from; -1 without a Range header.
+long long rangeStart(const RecordedRequest& r)
+{
+    const std::string range = r.header("Range");
+    if (range.empty())
+        return -1;
+    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    EXPECT_EQ(range.back(), '-') << range;
+    return std::stoll(range.substr(6));
+}
+
+std::vector<RecordedRequest> gets(const HttpsServer& server, const std::string& path)
+{
+    std::vector<RecordedRequest> found;
+    for (const auto& r : server.requests())
+        if (r.method == "GET" && r.path == path)
+            found.push_back(r);
+    return found;
+}
+
+} // namespace
+
+// A download whose connection breaks goes on at the next mirror from the
+// byte where it stopped, on the serial and on the parallel decoder.
+TEST_F(PatcherFixture, BrokenDownloadGoesOnWhereItStopped)
+{
+    const std::string content = bigContent(1);
+    const std::string body = bzip1(content);
+    const struct {
+        const char* what;
+        std::size_t cut;
+        bool parallel;
+    } cases[] = {
+        {"serial, after one byte", 1, false},
+        {"serial, half way", body.size() / 2, false},
+        {"parallel, in the first block", 5000, true},
+        {"parallel, half way", body.size() / 2, true},
+        {"parallel, before the last byte", body.size() - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        fs::create_directories(base);
+        server.clearRequests();
+        logs.clear();
+        parallelFrom = c.parallel ? 1 : std::uint64_t(1) << 30;
+        manifest = nlohmann::ordered_json::object();
+        entry("a.bin", patcher::Sha1::of(content));
+        server.dropOnceAfter("/m0/a.bin.bz2", body, c.cut);
+        server.serve("/m1/a.bin.bz2", 200, body);
+        setMirrors({mirror("/m0/"), mirror("/m1/")});
+        auto patcher = makePatcher();
+        patcher->run();
+        EXPECT_TRUE(readFile(at("a.bin")) == content);
+        const auto resumed = gets(server, "/m1/a.bin.bz2");
+        ASSERT_EQ(resumed.size(), 1u);
+        EXPECT_GT(rangeStart(resumed[0]), 0);
+        EXPECT_LE(rangeStart(resumed[0]), static_cast<long long>(c.cut));
+        EXPECT_EQ(patcher->files().at(0)->downloaded(), body.size());
+        EXPECT_EQ(logs.count("downloading it from byte 0"), 0);
+        patcher->release();
+        EXPECT_FALSE(fs::exists(base / ".temp"));
+        server.dropOnceAfter("/m0/a.bin.bz2", body, c.cut); // armed again for the next case
+    }
+}
+
+// An answer that is not the rest of the same body is not used: the file is
+// downloaded from byte 0, which the log says, and the content is right.
+TEST_F(PatcherFixture, AnswerThatIsNotTheRestStartsAgainFromByteZero)
+{
+    const std::string content = bigContent(2);
+    const std::string body = bzip1(content);
+    const std::size_t cut = body.size() / 2;
+    const HttpsServer::Headers v1 = {{"ETag", "\"v1\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+    const HttpsServer::Headers v2 = {{"ETag", "\"v2\""}, {"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}};
+    const HttpsServer::Headers later = {{"ETag", "\"v1\""}, {"Last-Modified", "Tue, 15 Dec 2026 11:00:00 GMT"}};
+    // A 206 for a range the client did not ask for, or for a body of another length.
+    auto wrongRange = [&](long long shift, long long lengthChange) {
+        return [=](const httplib::Request& req, httplib::Response& res) {
+            if (req.ranges.empty()) {
+                res.status = 200;
+                res.set_content(body, "application/octet-stream");
+                return;
+            }
+            const auto first = static_cast<std::size_t>(req.ranges[0].first + shift);
+            res.status = 206;
+            res.set_header("Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/"
+                    + std::to_string(static_cast<long long>(body.size()) + lengthChange));
+            // Chunked, so that the library leaves this answer as it is.
+            auto rest = std::make_shared<std::string>(body.substr(first));
+            res.set_chunked_content_provider(
+                "application/octet-stream", [rest](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < rest->size())
+                        sink.write(rest->data() + offset, rest->size() - offset);
+                    else
+                        sink.done();
+                    return true;
+                });
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> serveSecond;
+        HttpsServer::Headers first;
+        const char* logged;
+        int requests; // of the second mirror
+    } cases[] = {
+        {"Range ignored", [&] { server.serveIgnoringRange("/m1/a.bin.bz2", body); }, {}, "the answer was 200", 1},
+        {"ETag changed", [&] { server.serve("/m1/a.bin.bz2", 200, body, v2); }, v1, "the body changed", 2},
+        {"Last-Modified changed", [&] { server.serve("/m1/a.bin.bz2", 200, body, later); }, v1, "the body changed", 2},
+        {"range starting elsewhere", [&] { server.handle("GET", "/m1/a.bin.bz2", wrongRange(-1000, 0)); }, {},
+            "the answer's range was", 2},
+        {"other total length", [&] { server.handle("GET", "/m1/a.bin.bz2", wrongRange(0, 7)); }, {},
+            "the body's length changed", 2},
+    };
+    for (const auto& c : cases) {
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (parallel ? ", parallel" : ", serial"));
+            fs::remove_all(base);
+            fs::create_directories(base);
+            server.clearRequests();
+            logs.clear();
+            parallelFrom = parallel ? 1 : std::uint64_t(1) << 30;
+            manifest = nlohmann::ordered_json::object();
+            entry("a.bin", patcher::Sha1::of(content));
+            server.dropOnceAfter("/m0/a.bin.bz2", body, cut, c.first);
+            c.serveSecond();
+            setMirrors({mirror("/m0/"), mirror("/m1/")});
+            auto patcher = makePatcher();
+            patcher->run();
+            EXPECT_TRUE(readFile(at("a.bin")) == content);
+            EXPECT_EQ(logs.count("INFO Asked for the rest of a.bin from byte"), 1);
+            EXPECT_EQ(logs.count(c.logged), 1);
+            EXPECT_EQ(logs.count("downloading it from byte 0"), 1);
+            const auto second = gets(server, "/m1/a.bin.bz2");
+            ASSERT_EQ(second.size(), std::size_t(c.requests));
+            EXPECT_GT(rangeStart(second.front()), 0);
+            EXPECT_EQ(rangeStart(second.back()), c.requests == 1 ? rangeStart(second.front()) : -1);
+            patcher->release();
+        }
+    }
+}
+
+// ---- across runs ----
+
+namespace {
+
+enum class Between {
+    Nothing,
+    ContentChangedOnTheMirror,
+    ManifestWantsOtherContent,
+    RecordGarbled,
+    RecordCut,
+    DataShortened,
+    DataAltered,
+    RecordLiesAboutTheCrc,
+};
+
+} // namespace
+
+// A run whose only mirror breaks off leaves a record and the data before it;
+// the next run goes on from there when everything checks out, and downloads
+// from byte 0 otherwise. Never is a wrong file installed.
+TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
+{
+    const std::string content = bigContent(3);
+    const std::string body = bzip1(content);
+    const std::string changed = bigContent(4);
+    const struct {
+        const char* what;
+        Between between;
+        bool resumes;
+        const char* logged;
+    } cases[] = {
+        {"nothing changed", Between::Nothing, true, "Going on with the interrupted download of"},
+        {"content changed on the mirror", Between::ContentChangedOnTheMirror, false, "the body changed"},
+        {"manifest wants other content", Between::ManifestWantsOtherContent, false, nullptr},
+        {"record garbled", Between::RecordGarbled, false, nullptr},
+        {"record cut short", Between::RecordCut, false, nullptr},
+        {"data shortened", Between::DataShortened, false, "Not going on with the interrupted download"},
+        {"data altered", Between::DataAltered, false, "the data kept is not what was recorded"},
+        {"record lies about the CRC", Between::RecordLiesAboutTheCrc, false, "downloading it from byte 0"},
+    };
+    parallelFrom = 1;
+    resumeRecordEvery = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        fs::create_directories(base);
+        logs.clear();
+        manifest = nlohmann::ordered_json::object();
+        entry("a.bin", patcher::Sha1::of(content));
+        const HttpsServer::Headers v1 = {{"ETag", "\"v1\""}};
+        server.dropOnceAfter("/m0/a.bin.bz2", body, body.size() * 2 / 3, v1);
+        setMirrors({mirror("/m0/")});
+        {
+            auto first = makePatcher();
+            EXPECT_THROW(first->run(), patcher::NoMirrorsException);
+            first->release();
+        }
+        const fs::path temp = base / ".temp";
+        const auto record = patcher::ResumeRecord::load(temp, "a.bin");
+        ASSERT_TRUE(record);
+        EXPECT_GT(record->boundary.decoded, 0u);
+        EXPECT_EQ(fs::file_size(temp / record->dataFile), record->boundary.decoded);
+
+        const fs::path recordFile = temp / patcher::ResumeRecord::fileName("a.bin");
+        std::string expected = content;
+        switch (c.between) {
+        case Between::Nothing:
+            break;
+        case Between::ContentChangedOnTheMirror:
+            break; // compressed anew: the same content in another body
+        case Between::ManifestWantsOtherContent:
+            expected = changed;
+            break;
+        case Between::RecordGarbled:
+            writeFile(recordFile, "{\"name\": \"a.bin\", \"hash\": 12");
+            break;
+        case Between::RecordCut:
+            writeFile(recordFile, readFile(recordFile).substr(0, 40));
+            break;
+        case Between::DataShortened:
+            fs::resize_file(temp / record->dataFile, record->boundary.decoded - 1);
+            break;
+        case Between::DataAltered: {
+            std::string data = readFile(temp / record->dataFile);
+            data[data.size() / 2] ^= 1;
+            writeFile(temp / record->dataFile, data);
+            break;
+        }
+        case Between::RecordLiesAboutTheCrc: {
+            auto j = nlohmann::json::parse(readFile(recordFile));
+            j["crc"] = j["crc"].get<std::uint32_t>() ^ 1;
+            writeFile(recordFile, j.dump());
+            break;
+        }
+        }
+        const std::string served = c.between == Between::ContentChangedOnTheMirror ? bzip(content)
+            : c.between == Between::ManifestWantsOtherContent                      ? bzip1(changed)
+                                                                                   : body;
+        manifest = nlohmann::ordered_json::object();
+        entry("a.bin", patcher::Sha1::of(expected));
+        server.serve("/m1/a.bin.bz2", 200, served,
+            c.between == Between::ContentChangedOnTheMirror ? HttpsServer::Headers{{"ETag", "\"v2\""}} : v1);
+        setMirrors({mirror("/m1/")});
+        server.clearRequests();
+        auto second = makePatcher();
+        second->run();
+        EXPECT_TRUE(readFile(at("a.bin")) == expected);
+        const auto asked = gets(server, "/m1/a.bin.bz2");
+        ASSERT_FALSE(asked.empty());
+        if (c.resumes) {
+            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(record->boundary.bit / 8));
+        } else {
+            EXPECT_EQ(rangeStart(asked.back()), -1); // the body came whole in the end
+        }
+        EXPECT_EQ(second->files().at(0)->downloaded(), served.size());
+        if (c.logged) {
+            EXPECT_EQ(logs.count(c.logged), 1) << c.logged;
+        }
+        second->release();
+        EXPECT_FALSE(fs::exists(temp));
+    }
+}
