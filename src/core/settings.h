@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,7 +29,7 @@ struct Deployment {
 // (loopback endpoints, a temporary installation, a test CA) before they build
 // any component.
 struct Settings {
-    std::string Version = "1.5.10";
+    std::string Version = kVersion;
     std::filesystem::path ResourcesBaseDir; // RESOURCES_BASE, empty when unset
     std::filesystem::path PatcherBaseDir; // PATCHER_BASE, made absolute at start-up
     std::filesystem::path UsernameStore; // absolute path of ".users" in PatcherBaseDir

@@ -3,6 +3,7 @@
 #include "deployment.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +58,14 @@ TEST(Settings, DeploymentValuesAndDerivedValues)
     EnvVar base("PATCHER_BASE", "/srv/wendlewick");
     EnvVar res("RESOURCES_BASE", nullptr);
     const Settings s = Settings::fromEnvironment();
-    EXPECT_EQ(s.Version, "1.5.10");
+    EXPECT_EQ(s.Version, kVersion);
     EXPECT_EQ(s.ResourcesBaseDir, "");
     EXPECT_EQ(s.WebBaseURL, deployment::kWebBaseURL);
     EXPECT_EQ(s.CaBundle, deployment::kCaBundle);
     EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
     EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
     EXPECT_EQ(s.UsernameStore, "/srv/wendlewick/.users");
-    EXPECT_EQ(s.UserAgent, "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(s.UserAgent, std::string("Gantrix/") + kVersion + " (linux)");
 }
 
 TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)

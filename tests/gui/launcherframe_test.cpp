@@ -109,7 +109,7 @@ TEST_F(WindowTest, ControlsAreConfigured)
     EXPECT_TRUE(p.uboxInitialized);
     EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
     EXPECT_EQ(p.pbox->toolTip(), "Enter your Wendlewick account password here");
-    EXPECT_EQ(p.versionLabel->text(), "Wendlewick Launcher v1.5.10");
+    EXPECT_EQ(p.versionLabel->text(), QString("Wendlewick Launcher v") + kVersion);
     // 187 x 23, widened only where the font in use needs more room.
     EXPECT_EQ(p.versionLabel->height(), 23);
     EXPECT_EQ(p.versionLabel->width(), std::max(187, p.versionLabel->sizeHint().width()));

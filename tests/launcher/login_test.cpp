@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "savedlogins/savedlogins.h"
+#include "version.h"
 
 namespace wlk::test {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(WorkerTest, PasswordLoginFormCarriesTheRememberFlag)
     const auto login = std::find_if(posted.begin(), posted.end(), [](const auto& r) { return r.method == "POST"; });
     EXPECT_EQ(login->target, "/api/login?format=json");
     EXPECT_EQ(login->header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(login->header("User-Agent"), "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(login->header("User-Agent"), std::string("Gantrix/") + kVersion + " (linux)");
 }
 
 TEST_F(WorkerTest, StoredCookieInThePasswordBoxLogsInByCookie)

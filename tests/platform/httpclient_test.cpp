@@ -2,6 +2,7 @@
 
 #include "support/httpsserver.h"
 #include "support/testca.h"
+#include "version.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace {
 HttpOptions testOptions()
 {
     HttpOptions o;
-    o.userAgent = "Gantrix/1.5.10 (linux)";
+    o.userAgent = std::string("Gantrix/") + wlk::kVersion + " (linux)";
     o.caBundle = wlk::test::testCA().caFile;
     o.connectTimeout = 2s;
     o.readTimeout = 300ms;
@@ -77,7 +78,7 @@ TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody)
 
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, "GET");
-    EXPECT_EQ(seen.header("User-Agent"), "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(seen.header("User-Agent"), std::string("Gantrix/") + wlk::kVersion + " (linux)");
     EXPECT_EQ(seen.header("X-Request"), "yes");
 }
 

@@ -4,6 +4,7 @@
 #include "gui/guitest.h"
 #include "updater/updatelibrary.h"
 #include "updater/updater.h"
+#include "version.h"
 
 #include <QLibrary>
 #include <QTest>
@@ -108,7 +109,7 @@ TEST_F(UpdaterTest, ConfiguresTheLibraryInOrderChecksOnceAndCleansUpLast)
     const std::string pointer = "(0x)?[0-9a-f]+";
     EXPECT_THAT(standIn.calls(),
         ElementsAre("win_sparkle_set_appcast_url(https://download.wendlewick.test/launcher/windows/appcast.xml)",
-            "win_sparkle_set_app_details(Wendlewick, Wendlewick Launcher, 1.5.10)",
+            std::string("win_sparkle_set_app_details(Wendlewick, Wendlewick Launcher, ") + kVersion + ")",
             std::string("win_sparkle_set_dsa_pub_pem(") + kKeyAsText + ")",
             MatchesRegex("win_sparkle_set_can_shutdown_callback\\(" + pointer + "\\)"),
             MatchesRegex("win_sparkle_set_shutdown_request_callback\\(" + pointer + "\\)"), "win_sparkle_init()",
