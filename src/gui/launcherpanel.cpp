@@ -313,43 +313,43 @@ void LauncherPanel::PollInput()
     // timer keeps firing; later messages wait until that handling is over.
     if (handlingMessage_ || !input)
         return;
-    std::optional<Message> data;
+    std::optional<Message> next;
     // Our own fatal error comes after the messages that were waiting before
     // it, or at once when the patcher has emptied the queue meanwhile.
     if (ownFatalError_ && (messagesBeforeFatalError_ == 0 || input->empty())) {
-        data = std::move(ownFatalError_);
+        next = std::move(ownFatalError_);
         ownFatalError_.reset();
     } else {
-        data = input->get_nowait();
-        if (messagesBeforeFatalError_ > 0 && data)
+        next = input->get_nowait();
+        if (messagesBeforeFatalError_ > 0 && next)
             --messagesBeforeFatalError_;
     }
-    if (!data)
+    if (!next)
         return;
     HandlingMark mark(handlingMessage_);
-    HandleInput(*data);
+    HandleInput(*next);
 }
 
-void LauncherPanel::HandleInput(const Message& data)
+void LauncherPanel::HandleInput(const Message& message)
 {
-    switch (data.code()) {
+    switch (message.code()) {
     case mt::LAUNCHER_ERROR:
-        showError(data);
+        showError(message);
         break;
     case mt::LAUNCHER_VERSION_UPDATE:
-        showVersionUpdate(data);
+        showVersionUpdate(message);
         break;
     case mt::LAUNCHER_REQUEST_TFA:
-        askTwoStepCode(data);
+        askTwoStepCode(message);
         break;
     case mt::LAUNCHER_STATUS:
-        SetStatusLabel(textOf(data, 0));
+        SetStatusLabel(textOf(message, 0));
         break;
     case mt::LAUNCHER_PROGRESS:
-        showProgress(data);
+        showProgress(message);
         break;
     case mt::LAUNCHER_PLAY_RETRY:
-        askRetry(data);
+        askRetry(message);
         break;
     case mt::LAUNCHER_ENABLE_CONTROLS:
         SetLoginControlsEditable(true);
@@ -358,7 +358,7 @@ void LauncherPanel::HandleInput(const Message& data)
         pbox->setText(QString());
         break;
     case mt::LAUNCHER_SAVE_USER:
-        saveUser(data);
+        saveUser(message);
         break;
     case mt::LAUNCHER_HIDE:
         frame->hide();
@@ -374,33 +374,33 @@ void LauncherPanel::HandleInput(const Message& data)
     }
 }
 
-void LauncherPanel::showError(const Message& data)
+void LauncherPanel::showError(const Message& message)
 {
-    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(data, 0), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::Ok, this);
     box.exec();
-    if (isTrue(data, 1))
+    if (isTrue(message, 1))
         frame->close();
     SetLoginControlsEditable(true);
 }
 
-void LauncherPanel::showVersionUpdate(const Message& data)
+void LauncherPanel::showVersionUpdate(const Message& message)
 {
     const QString text = QString::fromStdString(localizer::format(
-        localizer::LauncherUpdateAvailabile, textOf(data, 0).toStdString(), textOf(data, 1).toStdString()));
+        localizer::LauncherUpdateAvailabile, textOf(message, 0).toStdString(), textOf(message, 1).toStdString()));
     QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::Ok, this);
     box.exec();
     // Only a web page goes to the browser, whatever else the message names.
-    const QUrl page(textOf(data, 2));
+    const QUrl page(textOf(message, 2));
     if (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))
         QDesktopServices::openUrl(page);
     frame->close();
 }
 
-void LauncherPanel::askTwoStepCode(const Message& data)
+void LauncherPanel::askTwoStepCode(const Message& message)
 {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText(textOf(data, 0));
+    dialog.setLabelText(textOf(message, 0));
     dialog.setWindowTitle(qtext(localizer::GUI_TFA));
     dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
     dialog.resize(360, 130);
@@ -412,9 +412,9 @@ void LauncherPanel::askTwoStepCode(const Message& data)
     SetLoginControlsEditable(true);
 }
 
-void LauncherPanel::showProgress(const Message& data)
+void LauncherPanel::showProgress(const Message& message)
 {
-    const std::int64_t percent = wholeNumberOf(data, 0);
+    const std::int64_t percent = wholeNumberOf(message, 0);
     if (percent == -1) {
         progress->hide();
         return;
@@ -423,14 +423,14 @@ void LauncherPanel::showProgress(const Message& data)
     // A value outside the bar's range leaves it as it was.
     if (percent >= progress->minimum() && percent <= progress->maximum())
         progress->setValue(static_cast<int>(percent));
-    if (data.args().size() > 1)
-        SetStatusLabel(textOf(data, 1));
+    if (message.args().size() > 1)
+        SetStatusLabel(textOf(message, 1));
 }
 
-void LauncherPanel::askRetry(const Message& data)
+void LauncherPanel::askRetry(const Message& message)
 {
     const QString text
-        = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(data, 0)));
+        = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(message, 0)));
     QMessageBox box(
         QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::No | QMessageBox::Yes, this);
     box.setDefaultButton(QMessageBox::Yes);
@@ -441,10 +441,10 @@ void LauncherPanel::askRetry(const Message& data)
     frame->close();
 }
 
-void LauncherPanel::saveUser(const Message& data)
+void LauncherPanel::saveUser(const Message& message)
 {
-    const QString name = textOf(data, 0);
-    const QString cookie = textOf(data, 1);
+    const QString name = textOf(message, 0);
+    const QString cookie = textOf(message, 1);
     loadSavedUsernames();
     // The editor's text alone: the current entry stays, so no lookup runs.
     ubox->lineEdit()->setText(name);
