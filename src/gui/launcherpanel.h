@@ -32,7 +32,9 @@ class XButton;
 // The launcher window's whole surface: the background picture with every
 // control at a fixed position. It shows what the worker reports through the
 // inbound queue, one message per tick, and puts the player's answers on the
-// outbound queue.
+// outbound queue. One file per job: launcherpanel.cpp builds it, and
+// launcherpanel_drag.cpp, _messages.cpp, _accounts.cpp and _crash.cpp hold
+// the rest.
 class LauncherPanel : public QLabel {
     Q_OBJECT
 public:
@@ -87,6 +89,7 @@ protected:
 private:
     void buildStatusArea();
     void buildLoginControls();
+    void fillUserBoxAtStart();
     void routeReleaseToPanel(QLabel* child);
 
     void showError(const Message& message);

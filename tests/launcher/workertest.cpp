@@ -17,7 +17,7 @@ namespace wlk {
 
 void PrintTo(const Message& message, std::ostream* os)
 {
-    *os << (message.isBare() ? "bare " : "(") << message.code();
+    *os << (message.isBare() ? "bare " : "(") << static_cast<int>(message.code());
     for (const auto& arg : message.args()) {
         *os << ", ";
         std::visit(

@@ -36,7 +36,7 @@ inline Message error(std::string_view text)
 {
     return Message::of(messagetypes::LAUNCHER_ERROR, text);
 }
-inline Message bare(int code)
+inline Message bare(MessageCode code)
 {
     return Message::bare(code);
 }
