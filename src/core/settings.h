@@ -6,10 +6,6 @@
 #include <memory>
 #include <string>
 
-namespace wlk::platform {
-class HttpClient;
-}
-
 namespace wlk {
 
 // The values fixed when a program is built (cmake/Deployment.cmake): service
@@ -58,14 +54,10 @@ struct Settings {
     void deriveValues();
 };
 
-// Makes `s` the process's settings, sets up the texts that depend on them and
-// creates the shared account-server client. Called once by start-up, or by a
-// test before it builds components.
+// Makes `s` the process's settings and sets up the texts that depend on them.
+// Called once by start-up, or by a test before it builds components.
 void establishSettings(Settings s);
 const Settings& settings();
-
-// The shared account-server client (base URL WebBaseURL, no redirects).
-platform::HttpClient& APIClient();
 
 // "win64"/"win32" on Windows, otherwise the system's platform name; worked
 // out anew at each call.

@@ -71,6 +71,8 @@ protected:
     std::shared_ptr<spdlog::logger> log;
     GuiToLauncherQueue& input;
     LauncherToGuiQueue& output;
+    // The account server's client, made with the worker; Off closes it.
+    std::unique_ptr<platform::HttpClient> APIClient;
     std::optional<Credentials> credentials;
     std::string cookie;
     // Whether `cookie` came from the account server (or the saved login)

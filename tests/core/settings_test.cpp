@@ -1,7 +1,6 @@
 #include "core/httpoptions.h"
 #include "core/settings.h"
 #include "deployment.h"
-#include "platform/httpclient.h"
 #include "platform/system.h"
 #include "version.h"
 
@@ -126,25 +125,6 @@ TEST(Settings, EveryHttpClientStartsFromTheSameOptions)
     EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
     EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
     EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
-}
-
-TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)
-{
-    Settings s;
-    s.PatcherBaseDir = "./";
-    s.WebBaseURL = "https://web.example";
-    s.CaBundle = "/tmp/ca.pem";
-    s.deriveValues();
-    establishSettings(s);
-    const auto& o = APIClient().options();
-    EXPECT_EQ(o.baseUrl, "https://web.example");
-    EXPECT_EQ(o.userAgent, s.UserAgent);
-    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
-    EXPECT_FALSE(o.followRedirects);
-    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
-    EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
-    EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
-    EXPECT_TRUE(APIClient().isOpen());
 }
 
 } // namespace

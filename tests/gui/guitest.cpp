@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "gui/application.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "support/fakecredentialstore.h"
 #include "support/httpsserver.h"
 

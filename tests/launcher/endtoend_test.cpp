@@ -12,6 +12,7 @@
 #include "patcher/sha1.h"
 #include "patcher/testfiles.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
 #include "support/fakegame.h"

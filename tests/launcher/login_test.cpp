@@ -2,9 +2,14 @@
 // numbered errors the player sees.
 #include "workertest.h"
 
+#include "core/httpoptions.h"
 #include "core/settings.h"
+#include "launcher/apiclient.h"
+#include "platform/httpclient.h"
 #include "savedlogins/savedlogins.h"
 #include "version.h"
+
+#include <tuple>
 
 namespace wlk::test {
 namespace {
@@ -316,6 +321,28 @@ TEST_F(WorkerTest, TwoStepCodeMeetingADownServerAsksForCredentials)
     EXPECT_EQ(sent,
         (std::vector<Message>{status(localizer::GUI_Authing), status(""), Message::of(LAUNCHER_REQUEST_TFA, ""),
             status(localizer::GUI_Authing), error(kErr006), status(kPrompt), bare(LAUNCHER_EXIT)}));
+}
+
+TEST(AccountServerClient, UsesTheWebSiteAndNoRedirects)
+{
+    Settings s;
+    s.PatcherBaseDir = "./";
+    s.WebBaseURL = "https://web.example";
+    s.CaBundle = "/tmp/ca.pem";
+    s.deriveValues();
+    establishSettings(s);
+    const auto client = launcher::makeAPIClient();
+    const auto& o = client->options();
+    EXPECT_EQ(o.baseUrl, "https://web.example");
+    EXPECT_EQ(o.maxBodyBytes, 1024u * 1024u);
+    // The rest is every client's (user agent, trusted roots, time-outs, no redirects).
+    const platform::HttpOptions shared = httpOptions();
+    EXPECT_EQ(std::tie(o.userAgent, o.caBundle, o.followRedirects),
+        std::tie(shared.userAgent, shared.caBundle, shared.followRedirects));
+    EXPECT_TRUE(o.connectTimeout == shared.connectTimeout && o.readTimeout == shared.readTimeout
+        && o.writeTimeout == shared.writeTimeout);
+    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
+    EXPECT_TRUE(client->isOpen());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "launcher/wlklauncher.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
 #include "support/testca.h"

@@ -118,7 +118,7 @@ protected:
     std::unique_ptr<patcher::Patcher> makePatcher()
     {
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
-        return std::make_unique<patcher::Patcher>(queue, options());
+        return std::make_unique<patcher::Patcher>(queue, patcher::endpointsOf(settings()), options());
     }
 
     std::vector<Message> drain()

@@ -2,6 +2,7 @@
 // session, from threads with and without an event loop.
 #include "platform/qtkeychainstore.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "secretservicesession.h"
 #include "storefixture.h"
 

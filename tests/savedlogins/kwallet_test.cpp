@@ -5,6 +5,7 @@
 #include "platform/qtkeychainstore.h"
 #include "privatebus.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>

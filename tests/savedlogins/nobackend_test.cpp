@@ -2,6 +2,7 @@
 // store reports that it has no backend, and cookies live in memory.
 #include "platform/qtkeychainstore.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,6 +9,7 @@
 #include "fakecredentialstore.h"
 #include "httpsserver.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
 
 #include <QLabel>
