@@ -89,6 +89,7 @@ protected:
 
 private:
     void registerStates();
+    // `method` only names the request in its failure's log line ("Error POSTing from ..."); all are POSTs.
     void submitWebServerRequest(const std::string& stateToRequest, const std::string& method, const std::string& url,
         const platform::FormFields& form);
     // Every login form goes the same way: posted to the account server's login location.

@@ -114,6 +114,7 @@ public:
 
     void sendOutput(Message data);
     std::optional<std::filesystem::path> tempdir() const;
+    // Always true: a file's task reports failure by throwing, and callers of the task interface expect a result.
     bool patch(ManagedFile& file);
     void updateProgress(bool flush = false);
     void reportSpeed(const std::string& fileName, double speed);
@@ -132,6 +133,7 @@ public:
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
+    // Read by no code of the run: kept for callers that inspect a built patcher, as are the two below.
     std::optional<unsigned> maxThreads() const { return maxThreads_; }
     const std::string& platformTag() const { return platform_; }
     const Manifest& manifest() const { return manifest_; }
