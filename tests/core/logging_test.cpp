@@ -1,5 +1,6 @@
 #include "core/logging.h"
 #include "logcapture.h"
+#include "scratchdir.h"
 #include "version.h"
 
 #include <gmock/gmock.h>
@@ -52,8 +53,8 @@ TEST(Logging, FailureDetailsFollowOnTheNextLines)
 
 TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
 {
-    const auto file = std::filesystem::temp_directory_path() / "wlk-logging-threads.log";
-    std::filesystem::remove(file);
+    const test::ScratchDir dir("logging");
+    const auto file = dir / "threads.log";
     logging::openLogFile(file);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -72,8 +73,8 @@ TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
 
 TEST(Logging, LogFileIsNotInheritedByChildProcesses)
 {
-    const auto file = std::filesystem::temp_directory_path() / "wlk-logging-cloexec.log";
-    std::filesystem::remove(file);
+    const test::ScratchDir dir("logging");
+    const auto file = dir / "cloexec.log";
     logging::openLogFile(file);
     int descriptors = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -2,6 +2,8 @@
 #include "core/settings.h"
 #include "deployment.h"
 #include "platform/system.h"
+#include "support/envvar.h"
+#include "support/scratchdir.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
@@ -99,15 +87,13 @@ TEST(Settings, InstallationAndUsernameStoreStayPutWhenTheWorkingDirectoryChanges
 
 TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
 {
-    const fs::path dir = fs::temp_directory_path() / "wlk-settings-marker";
-    fs::create_directories(dir);
+    const test::ScratchDir dir("settings-marker");
     std::ofstream(dir / ".use_32bit").put('x');
     Settings s;
-    s.PatcherBaseDir = dir.string();
+    s.PatcherBaseDir = dir.path();
     s.deriveValues();
     establishSettings(s);
     EXPECT_EQ(getPlatform(), "linux");
-    fs::remove_all(dir);
 }
 
 TEST(Settings, EveryHttpClientStartsFromTheSameOptions)

@@ -15,9 +15,12 @@
 #include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
+#include "support/envvar.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
 #include "support/modaldialog.h"
+#include "support/qtenvironment.h"
+#include "support/scratchdir.h"
 #include "support/testca.h"
 
 #include <QAbstractButton>
@@ -29,12 +32,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace wlk::test {
 namespace {
@@ -74,27 +80,12 @@ void answerNextBox(QMessageBox::StandardButton button)
     });
 }
 
-// The application object lives for the whole test program.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<gui::Application>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "endtoend_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<gui::Application> app_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment<gui::Application>);
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = fs::temp_directory_path() / ("wlk-endtoend-" + std::to_string(::getpid()));
-        fs::remove_all(base);
         fs::create_directories(base / "data");
         previousDir = fs::current_path();
         writeFile(base / "data" / "a.txt", "old contents of a");
@@ -121,14 +112,12 @@ protected:
         establishSettings(s);
         savedlogins::resetForTests();
         savedlogins::setCredentialStore(std::make_unique<FakeCredentialStore>());
-        ::unsetenv("WLK_PERSISTCOOKIE");
     }
 
     void TearDown() override
     {
         savedlogins::resetForTests();
         fs::current_path(previousDir);
-        fs::remove_all(base);
     }
 
     void publish(const std::string& name, const std::string& content)
@@ -169,10 +158,12 @@ protected:
         QTest::mouseClick(panel.goButton, Qt::LeftButton);
     }
 
-    fs::path base;
+    EnvVar noPersistCookie{"WLK_PERSISTCOOKIE", nullptr};
+    ScratchDir installation{"endtoend"};
+    fs::path base = installation.path();
     fs::path previousDir;
     HttpsServer server;
-    FakeGame game{fs::temp_directory_path() / ("wlk-endtoend-game-" + std::to_string(::getpid()))};
+    FakeGame game;
     nlohmann::json manifest = nlohmann::json::object();
     std::map<std::string, std::string> published;
     GuiToLauncherQueue guiToLauncher;
@@ -251,14 +242,24 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     startWorker();
     gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data()), launcherToGui, guiToLauncher);
     gui::LauncherPanel& panel = *frame.panel;
+    // Every message on its way to the window is kept, in order.
+    std::vector<Message> sent;
+    LauncherToGuiQueue relayed;
+    panel.input = &relayed;
+    QTimer relay;
+    QObject::connect(&relay, &QTimer::timeout, [&] {
+        while (auto m = launcherToGui.get_nowait()) {
+            sent.push_back(*m);
+            relayed.put(std::move(*m));
+        }
+    });
+    relay.start(5);
     auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
 
     pressGo(panel, "alice", "hunter2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_UpdateCheckFailed()); }, 30'000))
         << panel.label->text().toStdString();
-    QTest::qWait(300); // the messages after it must leave the text and unlock the controls
-    EXPECT_TRUE(statusIs(localizer::GUI_UpdateCheckFailed()));
     EXPECT_TRUE(panel.goButton->enabled);
     EXPECT_FALSE(panel.progress->isVisible());
     EXPECT_EQ(server.requestCount("/api/login"), 0u);
@@ -271,6 +272,14 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
         EXPECT_EQ(readFile(base / file), content) << file << " was brought up to date";
     EXPECT_EQ(server.requestCount("/api/login"), 1u);
     EXPECT_EQ(game.runs().size(), 1u);
+    // Nothing of the failed attempt came after its text to erase it or lock the
+    // controls: the next message is the second attempt's first. The worker sends
+    // in order, so this cannot pass by looking too early.
+    const auto failed = std::find(
+        sent.begin(), sent.end(), Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_UpdateCheckFailed()));
+    ASSERT_NE(failed, sent.end());
+    ASSERT_NE(failed + 1, sent.end());
+    EXPECT_EQ(failed[1], Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
 
     stopWorker();
 }

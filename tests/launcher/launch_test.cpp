@@ -31,7 +31,7 @@ std::vector<Message> fromLaunch(const std::vector<Message>& sent)
 
 TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
 {
-    ::setenv("WLK_PERSISTCOOKIE", "1", 1); // as left by an earlier remembered launch
+    EnvVar persist("WLK_PERSISTCOOKIE", "1"); // as left by an earlier remembered launch
 
     const auto sent = fromLaunch(run({kAlice}));
 

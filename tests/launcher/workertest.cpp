@@ -59,11 +59,6 @@ bool fromPatcher(const Message& m)
 
 void WorkerTest::SetUp()
 {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(test.begin(), test.end(), '/', '_');
-    base = fs::temp_directory_path() / ("wlk-worker-" + std::to_string(::getpid()) + "-" + test);
-    fs::remove_all(base);
-    fs::create_directories(base);
     previousDir_ = fs::current_path();
 
     Settings s;
@@ -103,17 +98,12 @@ void WorkerTest::SetUp()
     credentialStore = store.get();
     savedlogins::setCredentialStore(std::move(store));
     savedlogins::get_saved_logins();
-    ::unsetenv("WLK_PERSISTCOOKIE");
 }
 
 void WorkerTest::TearDown()
 {
     savedlogins::resetForTests();
     fs::current_path(previousDir_);
-    fs::remove_all(base);
-    ::unsetenv("WLK_PERSISTCOOKIE");
-    ::unsetenv("WLK_PLAYCOOKIE");
-    ::unsetenv("WLK_GAMESERVER");
 }
 
 void WorkerTest::answerLogins(std::vector<Reply> replies)

@@ -310,19 +310,22 @@ TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues)
     }
 }
 
-// The read time-out limits each wait, not the whole transfer.
+// The read time-out limits each wait, not the whole transfer: the body takes
+// twice the time-out, each wait a sixth of it (room for a slow sanitized build).
 TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout)
 {
-    constexpr int pieces = 8;
+    static constexpr int pieces = 12;
+    static constexpr auto interval = 50ms;
+    static_assert(pieces * interval >= 2 * 300ms && interval * 6 <= 300ms, "the margins of testOptions()");
     server.handle("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(pieces, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(interval);
             sink.write(offset % 2 ? "b" : "a", 1);
             return true;
         });
     });
 
-    EXPECT_EQ(client.get(url("/slow")).body, "abababab");
+    EXPECT_EQ(client.get(url("/slow")).body, "abababababab");
 }
 
 // A stalled upload runs into the write time-out; once the body is out, the

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include "support/envvar.h"
 #include "support/fakegame.h"
+#include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +72,11 @@ class GameProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = fs::temp_directory_path() / ("wlk-process-" + std::to_string(::getpid()));
-        fs::create_directories(base);
         game.installAs(base / "WLKEngine");
         previousDir = fs::current_path();
         fs::current_path(base);
     }
-    void TearDown() override
-    {
-        fs::current_path(previousDir);
-        fs::remove_all(base);
-    }
+    void TearDown() override { fs::current_path(previousDir); }
 
     // Starts ./WLKEngine with both output streams on a file, as when the
     // launcher runs without a terminal.
@@ -92,14 +88,15 @@ protected:
         return GameProcess::start("./WLKEngine", environment);
     }
 
-    fs::path base;
+    ScratchDir scratch{"process"};
+    fs::path base = scratch.path();
     fs::path previousDir;
-    FakeGame game{fs::temp_directory_path() / ("wlk-process-game-" + std::to_string(::getpid()))};
+    FakeGame game;
 };
 
 TEST(Environment, ChangesTheCopyAndNeverThisProcess)
 {
-    ::setenv("WLK_PERSISTCOOKIE", "1", 1);
+    EnvVar persist("WLK_PERSISTCOOKIE", "1");
     Environment environment = Environment::current();
     environment.set("WLK_PLAYCOOKIE", "first");
     environment.set("WLK_PLAYCOOKIE", "c00kie=with=signs");
@@ -114,7 +111,6 @@ TEST(Environment, ChangesTheCopyAndNeverThisProcess)
     EXPECT_EQ(environment.get("PATH"), std::getenv("PATH"));
     EXPECT_EQ(std::getenv("WLK_PLAYCOOKIE"), nullptr);
     EXPECT_STREQ(std::getenv("WLK_PERSISTCOOKIE"), "1");
-    ::unsetenv("WLK_PERSISTCOOKIE");
 }
 
 TEST_F(GameProcessTest, WithoutTerminalTheGameGetsTheNullDeviceAndNoArguments)

@@ -6,6 +6,7 @@
 #include "privatebus.h"
 #include "savedlogins/savedlogins.h"
 #include "savedlogins/testing.h"
+#include "qtenvironment.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -24,28 +25,22 @@ namespace {
 
 PrivateBus* bus = nullptr;
 
-class WalletBusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
+class WalletBusEnvironment : public QtEnvironment<QCoreApplication> {
+protected:
+    void afterApplication() override
     {
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
         bus_ = std::make_unique<PrivateBus>();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         ::unsetenv("XDG_CURRENT_DESKTOP");
         bus = bus_.get();
     }
-    void TearDown() override
+    void beforeQuit() override
     {
         bus = nullptr;
         bus_.reset();
-        app_.reset();
     }
 
 private:
-    int argc_ = 1;
-    char name_[16] = "kwallet_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<PrivateBus> bus_;
 };
 

@@ -7,20 +7,7 @@ namespace wlk::test {
 
 namespace fs = std::filesystem;
 
-FakeGame::FakeGame(fs::path dir)
-    : dir_(std::move(dir))
-{
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("WLK_FAKEGAME_DIR", dir_.c_str(), 1);
-}
-
-FakeGame::~FakeGame()
-{
-    ::unsetenv("WLK_FAKEGAME_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
+FakeGame::FakeGame() = default;
 
 void FakeGame::script(const std::vector<std::string>& runs)
 {

@@ -2,6 +2,7 @@
 // records every call (standin_library.cpp).
 #include "core/settings.h"
 #include "gui/guitest.h"
+#include "support/scratchdir.h"
 #include "updater/updatelibrary.h"
 #include "updater/updater.h"
 #include "version.h"
@@ -80,18 +81,10 @@ protected:
         s.DownloadBaseURL = "https://download.wendlewick.test";
         s.deriveValues();
         establishSettings(s);
-        dir = fs::temp_directory_path() / ("wlk-updater-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         keyFile = (dir / "dsa_pub.pem").string();
         std::ofstream(keyFile, std::ios::binary) << kKeyOnDisk;
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-        WindowTest::TearDown();
-    }
-
-    fs::path dir;
+    ScratchDir dir{"updater"};
     std::string keyFile;
     StandIn standIn;
 };
