@@ -272,48 +272,21 @@ TEST_F(PatcherFixture, UpperCaseDigestNeverMatches)
 
 // ---- patches that fail their checks: a fresh download follows ----
 
-class BadPatch : public PatcherFixture {
-protected:
-    const std::string older = randomContent(30, 40000);
-    std::string newer;
-    void SetUp() override
-    {
-        PatcherFixture::SetUp();
-        newer = older;
-        newer.replace(100, 50, "changed");
-        writeFile(at("a.bin"), older);
-        entry("a.bin", publish("a.bin", newer));
-    }
-    void expectFreshFallback()
-    {
-        auto patcher = makePatcher();
-        patcher->run();
-        EXPECT_EQ(readFile(at("a.bin")), newer);
-        EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
-        EXPECT_EQ(logs.count("INFO Patched file."), 0);
-        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u); // HEAD and the fresh GET
-    }
-};
+using BadPatch = BrokenPatchFixture;
 
 TEST_F(BadPatch, PatchWithTheWrongDigest)
 {
     addPatch("a.bin", older, newer);
     const std::string claimed = Sha1::of("not the patch");
     manifest["a.bin"]["patches"][Sha1::of(older)]["patchHash"] = claimed;
-    expectFreshFallback();
-    EXPECT_EQ(logs.count("WARNING Patch hash mismatch, expected " + claimed + ", got "), 1);
+    expectFreshFallback("Patch hash mismatch, expected " + claimed + ", got ");
 }
 
 TEST_F(BadPatch, PatchWhoseResultHasTheWrongDigest)
 {
     // A patch made for other content yields something else when applied to ours.
-    const std::string patch = makePatch(older, newer + "tail");
-    server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)]
-        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-    expectFreshFallback();
-    EXPECT_EQ(
-        logs.count("WARNING Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail")), 1);
+    servePatch(makePatch(older, newer + "tail"));
+    expectFreshFallback("Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail"));
 }
 
 TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
@@ -343,11 +316,8 @@ TEST_F(BadPatch, PatchThatDoesNotFitFallsBackToAFreshDownload)
         writeFile(at("a.bin"), older);
         logs.clear();
         server.clearRequests();
-        server.serve("/m1/p.bz2", 200, bzip(patch));
-        manifest["a.bin"]["patches"][Sha1::of(older)]
-            = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-        expectFreshFallback();
-        EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch"), 1);
+        servePatch(patch);
+        expectFreshFallback("Patch");
     }
 }
 
@@ -365,11 +335,8 @@ TEST_F(BadPatch, ZeroProgressPatchFallsBackToAFreshDownload)
     };
     const std::string patch
         = "BSDIFF40" + field(zeros.size()) + field(empty.size()) + field(newer.size()) + zeros + empty + empty;
-    server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)]
-        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-    expectFreshFallback();
-    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch has control entries that make no progress"), 1);
+    servePatch(patch);
+    expectFreshFallback("Patch has control entries that make no progress");
 }
 
 TEST_F(PatcherFixture, MissingHashFailsTheUpdate)

@@ -3,6 +3,8 @@
 // Plain helpers for patcher tests: files, bzip2 bodies, and BSDIFF40 patches
 // made by Debian's bsdiff program.
 
+#include "support/scratchdir.h"
+
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -88,17 +90,13 @@ inline std::function<std::string()> endlessBzip2(unsigned seed)
 // A BSDIFF40 patch from `older` to `newer`, made by the bsdiff program.
 inline std::string makePatch(const std::string& older, const std::string& newer)
 {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("wlk-mkpatch-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ScratchDir dir("mkpatch");
     writeFile(dir / "old", older);
     writeFile(dir / "new", newer);
     const std::string cmd
         = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string patch = readFile(dir / "patch");
-    fs::remove_all(dir);
-    return patch;
+    return readFile(dir / "patch");
 }
 
 struct CommandOutcome {

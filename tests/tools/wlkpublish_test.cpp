@@ -1,6 +1,6 @@
 // The publisher's site, served as it is written, brings an installation of an
 // older version to the current one through the real patcher.
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
 
 #include "platform/filelock.h"
 

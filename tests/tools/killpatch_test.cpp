@@ -8,7 +8,7 @@
 // directory of DIR mounted at ".temp"; a link there would be replaced), e.g. a
 // tmpfs. tests/faults/kill-patch.sh runs both.
 
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
