@@ -5,7 +5,14 @@ set(WLK_WWW_BASE_URL      "https://www.wendlewick.example"      CACHE STRING "We
 set(WLK_CONTENT_BASE_URL  "https://content.wendlewick.example"  CACHE STRING "Content host: mirror list and patch manifest")
 set(WLK_DOWNLOAD_BASE_URL "https://download.wendlewick.example" CACHE STRING "Download host: mirror-list fallback and update feed")
 set(WLK_STATUS_PAGE_URL   "https://www.wendlewick.example/status" CACHE STRING "Service status page shown when an update check fails")
-set(WLK_CA_BUNDLE         "/etc/ssl/certs/ca-certificates.crt"  CACHE FILEPATH "PEM bundle of trusted root certificates for every HTTPS request")
+# A relative bundle is looked up beside the program: Windows has no system PEM bundle, so the
+# Windows build carries its own (scripts/build-windows copies the build machine's).
+if(WIN32)
+  set(wlk_default_ca_bundle "cacert.pem")
+else()
+  set(wlk_default_ca_bundle "/etc/ssl/certs/ca-certificates.crt")
+endif()
+set(WLK_CA_BUNDLE         "${wlk_default_ca_bundle}"            CACHE STRING "PEM bundle of trusted root certificates for every HTTPS request (relative: beside the program)")
 option(WLK_PACKAGED "Build the packaged program (installation directory defaults to the executable's folder)" OFF)
 
 if(WLK_PACKAGED)

@@ -74,6 +74,9 @@ void Settings::deriveValues()
     // directory: a relative base would point somewhere else afterwards.
     PatcherBaseDir = absoluteDirectory(PatcherBaseDir);
     UsernameStore = PatcherBaseDir / ".users";
+    // A relative bundle travels with the program, as on Windows, where it is installed beside it.
+    if (!CaBundle.empty() && !platform::pathFromUtf8(CaBundle).has_root_path())
+        CaBundle = platform::pathToUtf8(platform::executableDir() / platform::pathFromUtf8(CaBundle));
     DefaultAppcast = DownloadBaseURL + "/launcher/windows/appcast.xml";
     UserAgent = "Gantrix/" + Version + " (" + platformTag(PatcherBaseDir) + ")";
 }

@@ -113,5 +113,16 @@ TEST(Settings, EveryHttpClientStartsFromTheSameOptions)
     EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
 }
 
+TEST(Settings, RelativeCaBundleIsBesideTheProgram)
+{
+    Settings s;
+    s.CaBundle = "cacert.pem";
+    s.deriveValues();
+    EXPECT_EQ(platform::pathFromUtf8(s.CaBundle), platform::executableDir() / "cacert.pem");
+    s.CaBundle = "/etc/ssl/ca.pem";
+    s.deriveValues();
+    EXPECT_EQ(s.CaBundle, "/etc/ssl/ca.pem");
+}
+
 } // namespace
 } // namespace wlk
