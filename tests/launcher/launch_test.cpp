@@ -181,7 +181,7 @@ TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 INSTANTIATE_TEST_SUITE_P(Statuses, CrashTest,
     ::testing::Values(
         GameEnd{"exit 1", 1}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9}, GameEnd{"signal 15", -15}),
-    [](const auto& info) { return info.param.testName(); });
+    [](const auto& row) { return row.param.testName(); });
 
 TEST_F(WorkerTest, RunningGameIsCheckedEveryPause)
 {

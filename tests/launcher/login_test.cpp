@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PasswordLoginAnswerTest,
         AnswerCase{"PartialWithTokenNotText", 200, R"({"success": "partial", "responseToken": 7})",
             Seq{error(kErr005), bare(LAUNCHER_EXIT)}},
         AnswerCase{"Success", 200, kLoginOk, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(WorkerTest, UnknownSuccessValueAsksForCredentialsAgainAndTellsTheOperator)
 {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CookieLoginRefusalTest,
         CookieRefusal{"ServerNamedNoServer", R"({"success": "true", "gameserver": "no-server"})", kInvalid},
         CookieRefusal{"ServerNotText", R"({"success": "true", "gameserver": ["gs"]})", kInvalid},
         CookieRefusal{"SuccessIsJsonTrue", R"({"success": true, "gameserver": "gs"})", kInvalid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(WorkerTest, SuccessWithoutCookieOrServerLaunchesWithStandIns)
 {

@@ -257,7 +257,7 @@ TEST_P(EveryScenario, ProbesInFlightChangeNothingObservable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, EveryScenario, ::testing::ValuesIn(scenarios),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Scenario>& row) { return "Case" + std::to_string(row.index); });
 
 TEST_F(ProbeOrder, ProbesAheadReuseAFewConnections)
 {

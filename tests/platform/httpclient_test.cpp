@@ -430,6 +430,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, HttpClientFaultTest,
         // http and https are ever fetched, so it never reads a local file.
         FaultCase{"FileScheme", [](HttpsServer&, HttpsServer&) { return std::string("file:///etc/passwd"); },
             Expect::Transport, "rotocol"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

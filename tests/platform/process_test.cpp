@@ -189,7 +189,7 @@ TEST_P(GameEndTest, ExitStatusOrNegatedSignal)
 INSTANTIATE_TEST_SUITE_P(Statuses, GameEndTest,
     ::testing::Values(GameEnd{"exit 0", 0}, GameEnd{"exit 19", 19}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9},
         GameEnd{"signal 15", -15}, GameEnd{"signal 2", -2}),
-    [](const auto& info) { return info.param.testName(); });
+    [](const auto& row) { return row.param.testName(); });
 
 TEST_F(GameProcessTest, RunningGameIsReportedAsRunning)
 {

@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Services, WalletBus,
     ::testing::Values(WalletCase{"org.kde.kwalletd5", "KWallet (org.kde.kwalletd5)\n", false},
         WalletCase{"org.kde.kwalletd6", "KWallet (org.kde.kwalletd6)\n", false},
         WalletCase{"", "Secret Service or KWallet, none running yet\n", true}),
-    [](const auto& info) {
-        const std::string service = info.param.service;
+    [](const auto& row) {
+        const std::string service = row.param.service;
         return service.empty() ? std::string("None") : service.substr(service.rfind('.') + 1);
     });
 
