@@ -104,7 +104,7 @@ protected:
         opts.probesInFlight = inFlight;
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
         try {
-            patcher::Patcher patcher(queue, opts);
+            patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(settings()), opts);
             o.outcome = "built";
             for (const auto& f : patcher.files())
                 o.sizes.push_back(f->size());

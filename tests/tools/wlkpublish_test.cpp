@@ -86,7 +86,8 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
             nlohmann::json::array({server.url() + "/files/"}));
     server.serve("/patches/", 200, readFile(work / "site/patches/index.html"));
 
-    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    auto patcher
+        = std::make_unique<wlk::patcher::Patcher>(queue, wlk::patcher::endpointsOf(wlk::settings()), options());
     patcher->run(2);
     for (const auto& [name, contents] : files)
         EXPECT_EQ(readFile(at(name)), contents.second) << name;
@@ -202,7 +203,8 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
     EXPECT_NE(second["changed.txt"]["hash"], first["changed.txt"]["hash"]);
 
     serveSite();
-    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    auto patcher
+        = std::make_unique<wlk::patcher::Patcher>(queue, wlk::patcher::endpointsOf(wlk::settings()), options());
     patcher->run(2);
     for (const auto& [name, contents] : files)
         EXPECT_EQ(readFile(at(name)), readFile(work / "v2" / name)) << name;
