@@ -179,8 +179,9 @@ protected:
         EXPECT_EQ(logs.count("INFO Patched file."), 0);
         EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u); // HEAD and the fresh GET
         EXPECT_EQ(tempFiles(), std::vector<std::string>{});
-        if (!warning.empty())
+        if (!warning.empty()) {
             EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING " + warning), 1);
+        }
     }
 };
 

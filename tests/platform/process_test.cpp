@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using wlk::platform::Environment;
 using wlk::platform::GameProcess;
+using wlk::test::EnvVar;
 using wlk::test::FakeGame;
 using wlk::test::GameEnd;
+using wlk::test::ScratchDir;
 
 namespace {
 
