@@ -4,6 +4,7 @@
 // test and destroyed after its last. Header-only, so that only tests that
 // link Qt need it.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>

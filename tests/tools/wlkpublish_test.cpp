@@ -106,7 +106,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
     write("v1", "a.txt", "one\n");
     write("v2", "a.txt", "two\n");
     ASSERT_EQ(publish().status, 0);
-    const std::string manifest = readFile(work / "site/content/patchmanifest.txt");
+    const std::string earlierManifest = readFile(work / "site/content/patchmanifest.txt");
 
     struct Case {
         const char* what;
@@ -123,7 +123,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
         const CommandOutcome refused = publish();
         EXPECT_EQ(refused.status, 1) << refused.output;
         EXPECT_NE(refused.output.find(c.culprit), std::string::npos) << refused.output;
-        EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
+        EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), earlierManifest);
         fs::remove(work / "v2/host");
         fs::remove(work / "v2/..\\evil.txt");
         fs::remove(work / "v2/rub\x7fout.txt");
