@@ -55,7 +55,7 @@ protected:
         return {};
     }
 
-    test::ScratchDir scratch{"launcher-process"};
+    wlk::test::ScratchDir scratch{"launcher-process"};
     fs::path base = scratch.path();
     QProcess process;
 };
