@@ -32,13 +32,13 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,6 +68,58 @@ protected:
 QString statusLine(const std::string_view text)
 {
     return "<p style='line-height: 25px;'>" + QString::fromUtf8(text.data(), static_cast<int>(text.size())) + "</p>";
+}
+
+// Takes every message for the window as soon as it is posted, keeps a copy in
+// order and hands it on; the patcher's emptying of the queue cannot take one
+// from under it. Ends with the worker's exit message.
+class MessageRelay {
+public:
+    MessageRelay(LauncherToGuiQueue& from, LauncherToGuiQueue& to)
+        : from_(from)
+        , thread_([this, &to] {
+            for (;;) {
+                Message m = from_.get();
+                const bool exit = m.code() == messagetypes::LAUNCHER_EXIT;
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(m);
+                }
+                to.put(std::move(m));
+                if (exit)
+                    return;
+            }
+        })
+    {
+    }
+    ~MessageRelay()
+    {
+        from_.put(Message::bare(messagetypes::LAUNCHER_EXIT)); // in case the worker never sent one
+        thread_.join();
+    }
+
+    std::vector<Message> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    LauncherToGuiQueue& from_;
+    mutable std::mutex mutex_;
+    std::vector<Message> seen_;
+    std::thread thread_;
+};
+
+// A status line or progress of a running patch run.
+bool fromPatchRun(const Message& m)
+{
+    if (m.code() == messagetypes::LAUNCHER_PROGRESS)
+        return m.integer(0).value_or(-1) >= 0;
+    const std::string text = m.text(0).value_or("");
+    return m.code() == messagetypes::LAUNCHER_STATUS
+        && (text == localizer::GUI_FetchingMirrors || text == localizer::GUI_FetchingManifest
+            || text == localizer::GUI_CheckingForUpdates || text == localizer::GUI_WaitingForInstallation);
 }
 
 // Answers the next message box with `button` once it is open.
@@ -242,18 +294,9 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     startWorker();
     gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data()), launcherToGui, guiToLauncher);
     gui::LauncherPanel& panel = *frame.panel;
-    // Every message on its way to the window is kept, in order.
-    std::vector<Message> sent;
     LauncherToGuiQueue relayed;
     panel.input = &relayed;
-    QTimer relay;
-    QObject::connect(&relay, &QTimer::timeout, [&] {
-        while (auto m = launcherToGui.get_nowait()) {
-            sent.push_back(*m);
-            relayed.put(std::move(*m));
-        }
-    });
-    relay.start(5);
+    MessageRelay relay(launcherToGui, relayed);
     auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
 
@@ -273,13 +316,18 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     EXPECT_EQ(server.requestCount("/api/login"), 1u);
     EXPECT_EQ(game.runs().size(), 1u);
     // Nothing of the failed attempt came after its text to erase it or lock the
-    // controls: the next message is the second attempt's first. The worker sends
-    // in order, so this cannot pass by looking too early.
-    const auto failed = std::find(
+    // controls: leaving the patch state hides the bar, and the next message is
+    // the second patch run's. The worker sends in order, so this cannot pass by
+    // looking too early.
+    const std::vector<Message> sent = relay.seen();
+    auto next = std::find(
         sent.begin(), sent.end(), Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_UpdateCheckFailed()));
-    ASSERT_NE(failed, sent.end());
-    ASSERT_NE(failed + 1, sent.end());
-    EXPECT_EQ(failed[1], Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
+    ASSERT_NE(next, sent.end());
+    ++next;
+    while (next != sent.end() && *next == Message::of(messagetypes::LAUNCHER_PROGRESS, -1))
+        ++next;
+    ASSERT_NE(next, sent.end());
+    EXPECT_TRUE(fromPatchRun(*next)) << "code " << static_cast<int>(next->code()) << ": " << next->text(0).value_or("");
 
     stopWorker();
 }
