@@ -43,6 +43,7 @@ TEST(Sha1, KnownDigestsAndFiles)
         c = char(rng());
     std::ofstream(file, std::ios::binary) << data;
     EXPECT_EQ(sha1File(file), Sha1::of(data));
+    fs::remove(file);
     EXPECT_THROW(sha1File(file), fs::filesystem_error);
 }
 
