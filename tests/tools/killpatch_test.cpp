@@ -9,6 +9,7 @@
 // tmpfs. tests/faults/kill-patch.sh runs both.
 
 #include "patcher/patcherfixture.h"
+#include "spawntool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,8 +23,6 @@
 
 #include <chrono>
 #include <cstdio>
-
-extern char** environ;
 
 using namespace wlk::test;
 using wlk::patcher::Sha1;
@@ -103,9 +102,8 @@ protected:
 
     std::vector<std::string> args() const
     {
-        return {WLK_PATCH_PATH, "--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
-            HttpsServer::refusingUrl(), "--content", server.url(), "--download", server.url(), "--platform", "linux",
-            "--threads", "2"};
+        return {"--base", base.string(), "--ca-bundle", testCA().caFile, "--www", HttpsServer::refusingUrl(),
+            "--content", server.url(), "--download", server.url(), "--platform", "linux", "--threads", "2"};
     }
 
     // Runs wlk-patch; kills it at the `killAtEvent`-th file-system event in the
@@ -116,19 +114,8 @@ protected:
         for (const char* dir : {"", "data", "bin", ".temp"})
             ::inotify_add_watch(watcher, (base / dir).c_str(), kWatched);
 
-        std::vector<std::string> a = args();
-        std::vector<char*> argv;
-        for (auto& s : a)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
         const auto start = Clock::now();
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawnWlkPatch(args(), "/dev/null");
 
         Outcome o;
         int status = 0;
