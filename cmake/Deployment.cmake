@@ -21,3 +21,5 @@ else()
   set(WLK_PACKAGED_BOOL false)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.h.in ${CMAKE_BINARY_DIR}/generated/deployment.h @ONLY)
+# The version, from project(): the program, its tests, the change log and the manual page.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/generated/version.h @ONLY)

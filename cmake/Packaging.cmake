@@ -29,11 +29,13 @@ foreach(size 48 64 128 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${WLK_PKG_NAME}.png)
 endforeach()
 
-# Debian wants the change log and the manual page compressed without time stamps.
+# The change log and the manual page carry the project version; Debian wants
+# them compressed without time stamps.
 foreach(doc changelog wendlewick-launcher.6)
+  configure_file(${WLK_PKG_SRC}/${doc}.in ${CMAKE_BINARY_DIR}/packaging/${doc} @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
-    COMMAND gzip -9nc ${WLK_PKG_SRC}/${doc} > ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
-    DEPENDS ${WLK_PKG_SRC}/${doc} VERBATIM)
+    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/${doc} > ${CMAKE_BINARY_DIR}/packaging/${doc}.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/${doc} VERBATIM)
 endforeach()
 add_custom_target(wlk_package_docs ALL DEPENDS
   ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_BINARY_DIR}/packaging/wendlewick-launcher.6.gz)

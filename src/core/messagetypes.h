@@ -12,20 +12,28 @@
 
 namespace wlk {
 
-// Codes of the messages that travel from the worker side to the window.
+// Codes of the messages that travel from the worker side to the window, with
+// their numbers on the queue. A switch over them names every code, so that the
+// compiler points at a switch that misses one; a number outside the list is a
+// code of nobody's and is ignored.
+enum class MessageCode : int {
+    LAUNCHER_ERROR = 0,
+    LAUNCHER_VERSION_UPDATE = 1,
+    LAUNCHER_REQUEST_TFA = 2,
+    LAUNCHER_STATUS = 3,
+    LAUNCHER_PROGRESS = 4,
+    LAUNCHER_PLAY_RETRY = 5,
+    LAUNCHER_ENABLE_CONTROLS = 6,
+    LAUNCHER_CLEAR_PASSWORD = 7,
+    LAUNCHER_SAVE_USER = 8,
+    LAUNCHER_HIDE = 997,
+    LAUNCHER_SHOW = 998,
+    LAUNCHER_EXIT = 999,
+};
+
+// The codes by their plain names (messagetypes::LAUNCHER_STATUS).
 namespace messagetypes {
-inline constexpr int LAUNCHER_ERROR = 0;
-inline constexpr int LAUNCHER_VERSION_UPDATE = 1;
-inline constexpr int LAUNCHER_REQUEST_TFA = 2;
-inline constexpr int LAUNCHER_STATUS = 3;
-inline constexpr int LAUNCHER_PROGRESS = 4;
-inline constexpr int LAUNCHER_PLAY_RETRY = 5;
-inline constexpr int LAUNCHER_ENABLE_CONTROLS = 6;
-inline constexpr int LAUNCHER_CLEAR_PASSWORD = 7;
-inline constexpr int LAUNCHER_SAVE_USER = 8;
-inline constexpr int LAUNCHER_HIDE = 997;
-inline constexpr int LAUNCHER_SHOW = 998;
-inline constexpr int LAUNCHER_EXIT = 999;
+using enum MessageCode;
 } // namespace messagetypes
 
 using MessageArg = std::variant<std::string, std::int64_t, bool>;
@@ -35,14 +43,14 @@ using MessageArg = std::variant<std::string, std::int64_t, bool>;
 class Message {
 public:
     // The form the worker uses for messages without arguments.
-    static Message bare(int code) { return Message(code, {}, true); }
+    static Message bare(MessageCode code) { return Message(code, {}, true); }
 
-    template <typename... Args> static Message of(int code, Args&&... args)
+    template <typename... Args> static Message of(MessageCode code, Args&&... args)
     {
         return Message(code, {toArg(std::forward<Args>(args))...}, false);
     }
 
-    int code() const { return code_; }
+    MessageCode code() const { return code_; }
     bool isBare() const { return bare_; }
     const std::vector<MessageArg>& args() const { return args_; }
 
@@ -54,7 +62,7 @@ public:
     bool operator==(const Message&) const = default;
 
 private:
-    Message(int code, std::vector<MessageArg> args, bool bare)
+    Message(MessageCode code, std::vector<MessageArg> args, bool bare)
         : code_(code)
         , args_(std::move(args))
         , bare_(bare)
@@ -78,7 +86,7 @@ private:
     requires std::is_integral_v<I>
     static MessageArg toArg(I i) { return static_cast<std::int64_t>(i); }
 
-    int code_;
+    MessageCode code_;
     std::vector<MessageArg> args_;
     bool bare_;
 };

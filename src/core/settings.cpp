@@ -1,9 +1,7 @@
 #include "core/settings.h"
 
-#include "core/httpoptions.h"
 #include "core/localizer.h"
 #include "deployment.h"
-#include "platform/httpclient.h"
 #include "platform/system.h"
 
 #include <cstdlib>
@@ -16,12 +14,6 @@ Settings& current()
 {
     static Settings s;
     return s;
-}
-
-std::unique_ptr<platform::HttpClient>& apiClientSlot()
-{
-    static std::unique_ptr<platform::HttpClient> client;
-    return client;
 }
 
 // The platform tag for an installation directory: the ".use_32bit" marker
@@ -93,21 +85,11 @@ void establishSettings(Settings s)
 {
     current() = std::move(s);
     localizer::setupTexts(current().StatusPageURL);
-    platform::HttpOptions options = httpOptions();
-    options.baseUrl = current().WebBaseURL;
-    // A login answer is a few hundred bytes; a huge one is not read into memory.
-    options.maxBodyBytes = 1024 * 1024;
-    apiClientSlot() = std::make_unique<platform::HttpClient>(std::move(options));
 }
 
 const Settings& settings()
 {
     return current();
-}
-
-platform::HttpClient& APIClient()
-{
-    return *apiClientSlot();
 }
 
 std::string getPlatform()

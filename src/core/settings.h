@@ -1,12 +1,10 @@
 #pragma once
 
+#include "version.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
-
-namespace wlk::platform {
-class HttpClient;
-}
 
 namespace wlk {
 
@@ -27,7 +25,7 @@ struct Deployment {
 // (loopback endpoints, a temporary installation, a test CA) before they build
 // any component.
 struct Settings {
-    std::string Version = "1.5.10";
+    std::string Version = kVersion;
     std::filesystem::path ResourcesBaseDir; // RESOURCES_BASE, empty when unset
     std::filesystem::path PatcherBaseDir; // PATCHER_BASE, made absolute at start-up
     std::filesystem::path UsernameStore; // absolute path of ".users" in PatcherBaseDir
@@ -56,14 +54,10 @@ struct Settings {
     void deriveValues();
 };
 
-// Makes `s` the process's settings, sets up the texts that depend on them and
-// creates the shared account-server client. Called once by start-up, or by a
-// test before it builds components.
+// Makes `s` the process's settings and sets up the texts that depend on them.
+// Called once by start-up, or by a test before it builds components.
 void establishSettings(Settings s);
 const Settings& settings();
-
-// The shared account-server client (base URL WebBaseURL, no redirects).
-platform::HttpClient& APIClient();
 
 // "win64"/"win32" on Windows, otherwise the system's platform name; worked
 // out anew at each call.

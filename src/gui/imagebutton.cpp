@@ -21,9 +21,9 @@ QPixmap loadPicture(const QString& set, const char* state)
 
 } // namespace
 
-ImageButton::ImageButton(LauncherPanel* parent, const QString& name)
-    : QLabel(parent)
-    , parent(parent)
+ImageButton::ImageButton(LauncherPanel* panel, const QString& name)
+    : QLabel(panel)
+    , parent(panel)
     , normal(loadPicture(name, "normal"))
     , hover(loadPicture(name, "hover"))
     , depressed(loadPicture(name, "depressed"))
@@ -89,8 +89,8 @@ void ImageButton::mouseReleaseEvent(QMouseEvent*)
     Clicked();
 }
 
-XButton::XButton(LauncherPanel* parent)
-    : ImageButton(parent, QStringLiteral("XButton"))
+XButton::XButton(LauncherPanel* panel)
+    : ImageButton(panel, QStringLiteral("XButton"))
 {
 }
 
@@ -99,8 +99,8 @@ void XButton::Clicked()
     parent->frame->close();
 }
 
-MButton::MButton(LauncherPanel* parent)
-    : ImageButton(parent, QStringLiteral("MButton"))
+MButton::MButton(LauncherPanel* panel)
+    : ImageButton(panel, QStringLiteral("MButton"))
 {
 }
 
@@ -113,8 +113,8 @@ void MButton::Clicked()
     parent->frame->setWindowState(Qt::WindowMinimized);
 }
 
-GoButton::GoButton(LauncherPanel* parent)
-    : ImageButton(parent, QStringLiteral("GoButton"))
+GoButton::GoButton(LauncherPanel* panel)
+    : ImageButton(panel, QStringLiteral("GoButton"))
 {
 }
 

@@ -16,7 +16,7 @@ class LauncherPanel;
 class ImageButton : public QLabel {
     Q_OBJECT
 public:
-    ImageButton(LauncherPanel* parent, const QString& name);
+    ImageButton(LauncherPanel* panel, const QString& name);
 
     void SetHoverBitmap(const QPixmap& bitmap);
     void SetDepressedBitmap(const QPixmap& bitmap);
@@ -24,6 +24,8 @@ public:
     // The button's action.
     virtual void Clicked();
 
+    // The panel that holds the button, typed: it hides QObject::parent(),
+    // which gives the same object as a QObject.
     LauncherPanel* parent;
     QPixmap normal;
     QPixmap hover;
@@ -46,7 +48,7 @@ private:
 class XButton : public ImageButton {
     Q_OBJECT
 public:
-    explicit XButton(LauncherPanel* parent);
+    explicit XButton(LauncherPanel* panel);
     void Clicked() override;
 };
 
@@ -54,7 +56,7 @@ public:
 class MButton : public ImageButton {
     Q_OBJECT
 public:
-    explicit MButton(LauncherPanel* parent);
+    explicit MButton(LauncherPanel* panel);
     void Clicked() override;
 };
 
@@ -62,7 +64,7 @@ public:
 class GoButton : public ImageButton {
     Q_OBJECT
 public:
-    explicit GoButton(LauncherPanel* parent);
+    explicit GoButton(LauncherPanel* panel);
     void Clicked() override;
 };
 

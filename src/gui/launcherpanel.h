@@ -32,7 +32,9 @@ class XButton;
 // The launcher window's whole surface: the background picture with every
 // control at a fixed position. It shows what the worker reports through the
 // inbound queue, one message per tick, and puts the player's answers on the
-// outbound queue.
+// outbound queue. One file per job: launcherpanel.cpp builds it, and
+// launcherpanel_drag.cpp, _messages.cpp, _accounts.cpp and _crash.cpp hold
+// the rest.
 class LauncherPanel : public QLabel {
     Q_OBJECT
 public:
@@ -46,7 +48,7 @@ public:
     // Takes at most one message from `input`; does nothing while the
     // handling of an earlier message (one of its dialogs) is still running.
     void PollInput();
-    void HandleInput(const Message& data);
+    void HandleInput(const Message& message);
     void SetLoginControlsEditable(bool areEditable);
     // Shows `text` as rich text, unescaped: the worker's markup takes effect.
     void SetStatusLabel(const QString& text);
@@ -87,14 +89,15 @@ protected:
 private:
     void buildStatusArea();
     void buildLoginControls();
+    void fillUserBoxAtStart();
     void routeReleaseToPanel(QLabel* child);
 
-    void showError(const Message& data);
-    void showVersionUpdate(const Message& data);
-    void askTwoStepCode(const Message& data);
-    void showProgress(const Message& data);
-    void askRetry(const Message& data);
-    void saveUser(const Message& data);
+    void showError(const Message& message);
+    void showVersionUpdate(const Message& message);
+    void askTwoStepCode(const Message& message);
+    void showProgress(const Message& message);
+    void askRetry(const Message& message);
+    void saveUser(const Message& message);
 
     // The saved-login store's calls run off the GUI thread (see StoreCalls).
     // While the window is built, the probe and the first lookup share

@@ -3,6 +3,7 @@
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "launcher/apiclient.h"
 #include "patcher/patcher.h"
 #include "platform/process.h"
 
@@ -17,6 +18,7 @@ WLKLauncher::WLKLauncher(GuiToLauncherQueue& in, LauncherToGuiQueue& out)
     : log(logging::get("WLKLauncher"))
     , input(in)
     , output(out)
+    , APIClient(makeAPIClient())
 {
     transitions = std::map<std::string, std::vector<std::string>>{
         {"Off", {"Off", "GetCredentials", "LaunchGame"}},
@@ -75,8 +77,8 @@ void WLKLauncher::pause(std::chrono::milliseconds duration)
 
 void WLKLauncher::enterOff()
 {
-    if (APIClient().isOpen())
-        APIClient().close();
+    if (APIClient->isOpen())
+        APIClient->close();
     sendOutput(Message::bare(LAUNCHER_EXIT));
 }
 
@@ -104,7 +106,7 @@ void WLKLauncher::enterGetCredentials()
 void WLKLauncher::enterPatch()
 {
     try {
-        patcher = std::make_unique<patcher::Patcher>(output);
+        patcher = std::make_unique<patcher::Patcher>(output, patcher::endpointsOf(settings()));
         patcher->run();
     } catch (...) {
         logging::exception(*log, "Exception occurred during patching");

@@ -71,6 +71,8 @@ protected:
     std::shared_ptr<spdlog::logger> log;
     GuiToLauncherQueue& input;
     LauncherToGuiQueue& output;
+    // The account server's client, made with the worker; Off closes it.
+    std::unique_ptr<platform::HttpClient> APIClient;
     std::optional<Credentials> credentials;
     std::string cookie;
     // Whether `cookie` came from the account server (or the saved login)
@@ -87,6 +89,7 @@ protected:
 
 private:
     void registerStates();
+    // `method` only names the request in its failure's log line ("Error POSTing from ..."); all are POSTs.
     void submitWebServerRequest(const std::string& stateToRequest, const std::string& method, const std::string& url,
         const platform::FormFields& form);
     // Every login form goes the same way: posted to the account server's login location.

@@ -75,7 +75,7 @@ void WLKLauncher::submitWebServerRequest(const std::string& stateToRequest, cons
 {
     std::optional<platform::HttpResponse> response;
     try {
-        response = APIClient().postForm(url, form);
+        response = APIClient->postForm(url, form);
     } catch (const std::exception&) {
         logging::exception(*log, "Error " + method + "ing from " + url);
     }

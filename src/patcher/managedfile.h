@@ -41,6 +41,7 @@ public:
     std::string currentHash(bool force = false);
 
     const std::string& name() const { return name_; }
+    // dl() and loc() are kept for callers that inspect a file; the update itself reads the fields.
     const std::string& dl() const { return dl_; }
     const std::optional<std::string>& hash() const { return hash_; }
     const std::optional<std::filesystem::path>& loc() const { return loc_; }
@@ -88,7 +89,7 @@ private:
     std::optional<std::filesystem::path> installBase_;
     std::optional<std::filesystem::path> loc_;
     std::optional<std::string> hash_;
-    Manifest compHash_;
+    Manifest compHash_; // never read: kept because every applying manifest entry must carry one
     std::string dl_;
     std::optional<Manifest> patches_;
     std::uint64_t size_ = 0;

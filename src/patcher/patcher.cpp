@@ -62,14 +62,20 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
 
 } // namespace
 
-Patcher::Patcher(LauncherToGuiQueue& output, PatcherOptions options)
-    : options_(std::move(options))
+PatcherEndpoints endpointsOf(const Settings& settings)
+{
+    return {settings.PatcherBaseDir, settings.WwwBaseURL, settings.ContentBaseURL, settings.DownloadBaseURL};
+}
+
+Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, PatcherOptions options)
+    : endpoints_(std::move(endpoints))
+    , options_(std::move(options))
     , maxThreads_(options_.processorCount ? options_.processorCount() : platform::logicalProcessorCount())
     , platform_(options_.platform.value_or(getPlatform()))
     , output_(output)
     , log_(logging::get("Patcher"))
 {
-    log_->info("Patcher base configured to {}", platform::pathToUtf8(settings().PatcherBaseDir));
+    log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
 
     platform::HttpOptions http = httpOptions();
@@ -95,13 +101,13 @@ Patcher::~Patcher() = default;
 
 void Patcher::lockInstallation()
 {
-    const auto file = settings().PatcherBaseDir / kLockFileName;
+    const auto file = endpoints_.installation / kLockFileName;
     if (!installationLock_)
         installationLock_ = std::make_unique<platform::FileLock>(file);
     if (installationLock_->tryLock())
         return;
     if (!options_.waitForLock)
-        throw InstallationBusyError("Another run is updating " + platform::pathToUtf8(settings().PatcherBaseDir)
+        throw InstallationBusyError("Another run is updating " + platform::pathToUtf8(endpoints_.installation)
             + " (it holds " + platform::pathToUtf8(file) + ")");
     log_->info("Another run holds {}; waiting for it to end", platform::pathToUtf8(file));
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_WaitingForInstallation));
@@ -139,7 +145,7 @@ void Patcher::prepareTempDir()
 
 void Patcher::buildFiles()
 {
-    const std::filesystem::path& base = settings().PatcherBaseDir;
+    const std::filesystem::path& base = endpoints_.installation;
     if (options_.probesInFlight > 1) {
         auto plan = probePlan(manifest_, platform_);
         if (!plan.empty())
@@ -251,7 +257,7 @@ void Patcher::sendOutput(Message data)
 
 std::optional<std::filesystem::path> Patcher::tempdir() const
 {
-    return platform::patcherTempDir(settings().PatcherBaseDir);
+    return platform::patcherTempDir(endpoints_.installation);
 }
 
 bool Patcher::patch(ManagedFile& file)
@@ -327,9 +333,8 @@ nlohmann::json Patcher::fetchMirrors()
 {
     log_->info("Obtaining available mirrors...");
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
-    const Settings& s = settings();
-    const std::string sources[]
-        = {s.WwwBaseURL + "/api/mirrors", s.ContentBaseURL + "/mirrors.txt", s.DownloadBaseURL + "/patches/"};
+    const std::string sources[] = {endpoints_.wwwBaseURL + "/api/mirrors", endpoints_.contentBaseURL + "/mirrors.txt",
+        endpoints_.downloadBaseURL + "/patches/"};
     std::exception_ptr last;
     for (const auto& url : sources) {
         std::string body;
@@ -352,7 +357,7 @@ Manifest Patcher::fetchManifest()
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingManifest));
     std::string body;
     try {
-        body = fetchDocument(settings().ContentBaseURL + "/content/patchmanifest.txt", "patch manifest");
+        body = fetchDocument(endpoints_.contentBaseURL + "/content/patchmanifest.txt", "patch manifest");
     } catch (const platform::TransportError&) {
         logging::exception(*log_, "Error loading patch manifest");
         throw;

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace wlk {
+struct Settings;
+}
+
 namespace wlk::platform {
 class FileLock;
 class HttpClient;
@@ -42,6 +46,17 @@ inline constexpr const char* kLockFileName = ".wlk.lock";
 // rounded half to even and never clamped; by files done when there is nothing
 // to fetch by size.
 int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::size_t done, std::size_t files);
+
+// Where a run works: the installation directory, and the hosts of the mirror
+// list's three sources and of the manifest.
+struct PatcherEndpoints {
+    std::filesystem::path installation; // absolute
+    std::string wwwBaseURL;
+    std::string contentBaseURL;
+    std::string downloadBaseURL;
+};
+// The launcher's own: PatcherBaseDir and the endpoint settings.
+PatcherEndpoints endpointsOf(const Settings& settings);
 
 // What the product fixes and tests or tools may change.
 struct PatcherOptions {
@@ -91,7 +106,7 @@ class Patcher {
 public:
     // Takes the installation's lock (waiting while another run holds it),
     // fetches both documents and builds the managed files; throws the first failure.
-    explicit Patcher(LauncherToGuiQueue& output, PatcherOptions options = {});
+    Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, PatcherOptions options = {});
     ~Patcher();
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;
@@ -107,6 +122,7 @@ public:
 
     void sendOutput(Message data);
     std::optional<std::filesystem::path> tempdir() const;
+    // Always true: a file's task reports failure by throwing, and callers of the task interface expect a result.
     bool patch(ManagedFile& file);
     void updateProgress(bool flush = false);
     void reportSpeed(const std::string& fileName, double speed);
@@ -127,6 +143,7 @@ public:
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
+    // Read by no code of the run: kept for callers that inspect a built patcher, as are the two below.
     std::optional<unsigned> maxThreads() const { return maxThreads_; }
     const std::string& platformTag() const { return platform_; }
     const Manifest& manifest() const { return manifest_; }
@@ -144,6 +161,7 @@ private:
     std::string fetchDocument(const std::string& url, const char* what);
     void buildFiles();
 
+    PatcherEndpoints endpoints_;
     PatcherOptions options_;
     std::optional<unsigned> maxThreads_;
     std::string platform_;

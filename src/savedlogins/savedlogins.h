@@ -1,14 +1,9 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace wlk::platform {
-class CredentialStore;
-}
 
 namespace wlk::savedlogins {
 
@@ -49,12 +44,5 @@ void select_login(const std::string& name);
 // text [3, selected, {"name": null, ...}]. Cookies live in the credential
 // store, service "wendlewick", user the account name; without one they are
 // kept in memory for the run.
-
-// For tests. Installs `store` as the credential store (nullptr: none), as if
-// the program had started with it; prints the start-up line. Without this
-// call the first public function sets up the system's store.
-void setCredentialStore(std::unique_ptr<platform::CredentialStore> store);
-// For tests. Forgets the record and the credential store, as at program start.
-void resetForTests();
 
 } // namespace wlk::savedlogins

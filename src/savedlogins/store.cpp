@@ -3,6 +3,7 @@
 // it: one that waits for an unlock prompt must not hold up the window's
 // reading of the names.
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 
 #include "core/logging.h"
 #include "core/settings.h"

@@ -1,5 +1,6 @@
 #include "core/localizer.h"
 #include "core/settings.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,8 @@ TEST(Localizer, PlaceholdersAreFilled)
 {
     EXPECT_EQ(localizer::format(localizer::GUI_LoginAgain, "alice"),
         "Please enter your new credentials for alice or choose another account.");
-    EXPECT_EQ(localizer::format(localizer::GUI_VersionLabel, "1.5.10"), "Wendlewick Launcher v1.5.10");
+    EXPECT_EQ(
+        localizer::format(localizer::GUI_VersionLabel, kVersion), std::string("Wendlewick Launcher v") + kVersion);
     EXPECT_EQ(localizer::format(localizer::GUI_CrashedQuestion, -1073741819),
         "Looks like Wendlewick crashed (error code -1073741819). Make sure to check your log file and report "
         "it for fixing! Would you like to try logging in again?");

@@ -1,4 +1,5 @@
 #include "core/logging.h"
+#include "scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@ namespace {
 
 TEST(Logging, LogFileIsNotInheritedByChildProcesses)
 {
-    const auto file = std::filesystem::temp_directory_path() / "wlk-logging-cloexec.log";
-    std::filesystem::remove(file);
+    const test::ScratchDir dir("logging");
+    const auto file = dir / "cloexec.log";
     logging::openLogFile(file);
     int descriptors = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -1,5 +1,7 @@
 #include "core/logging.h"
 #include "logcapture.h"
+#include "scratchdir.h"
+#include "version.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ using ::testing::MatchesRegex;
 TEST(Logging, RecordFormat)
 {
     test::LogCapture capture;
-    logging::get("root")->info("Starting v{}", "1.5.10");
+    logging::get("root")->info("Starting v{}", kVersion);
     logging::get("Patcher")->warn("w");
     logging::get("ManagedFile.bin/game.dat")->error("e");
     logging::get("WLKLauncher")->critical("c");
@@ -31,8 +33,8 @@ TEST(Logging, RecordFormat)
     for (const auto& r : records)
         EXPECT_TRUE(std::regex_match(r, stamp)) << r;
     EXPECT_THAT(capture.messages(),
-        ElementsAre("root INFO Starting v1.5.10", "Patcher WARNING w", "ManagedFile.bin/game.dat ERROR e",
-            "WLKLauncher CRITICAL c"));
+        ElementsAre(std::string("root INFO Starting v") + kVersion, "Patcher WARNING w",
+            "ManagedFile.bin/game.dat ERROR e", "WLKLauncher CRITICAL c"));
 }
 
 TEST(Logging, FailureDetailsFollowOnTheNextLines)
@@ -49,8 +51,8 @@ TEST(Logging, FailureDetailsFollowOnTheNextLines)
 
 TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
 {
-    const auto file = std::filesystem::temp_directory_path() / "wlk-logging-threads.log";
-    std::filesystem::remove(file);
+    const test::ScratchDir dir("logging");
+    const auto file = dir / "threads.log";
     logging::openLogFile(file);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -12,7 +12,7 @@ using namespace messagetypes;
 
 TEST(MessageCodes, HaveTheirWireValues)
 {
-    const std::pair<int, int> codes[] = {
+    const std::pair<MessageCode, int> codes[] = {
         {LAUNCHER_ERROR, 0},
         {LAUNCHER_VERSION_UPDATE, 1},
         {LAUNCHER_REQUEST_TFA, 2},
@@ -27,7 +27,7 @@ TEST(MessageCodes, HaveTheirWireValues)
         {LAUNCHER_EXIT, 999},
     };
     for (auto [code, value] : codes)
-        EXPECT_EQ(code, value);
+        EXPECT_EQ(static_cast<int>(code), value);
 }
 
 TEST(Message, BareCodeAndOneElementSequenceCarryTheSameCode)

@@ -1,8 +1,10 @@
 #include "core/httpoptions.h"
 #include "core/settings.h"
 #include "deployment.h"
-#include "platform/httpclient.h"
 #include "platform/system.h"
+#include "support/envvar.h"
+#include "support/scratchdir.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        platform::setEnvironmentVariable(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ~EnvVar() { platform::setEnvironmentVariable(name_, old_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
@@ -57,14 +45,14 @@ TEST(Settings, DeploymentValuesAndDerivedValues)
     EnvVar base("PATCHER_BASE", "/srv/wendlewick");
     EnvVar res("RESOURCES_BASE", nullptr);
     const Settings s = Settings::fromEnvironment();
-    EXPECT_EQ(s.Version, "1.5.10");
+    EXPECT_EQ(s.Version, kVersion);
     EXPECT_EQ(s.ResourcesBaseDir, "");
     EXPECT_EQ(s.WebBaseURL, deployment::kWebBaseURL);
     EXPECT_EQ(s.CaBundle, deployment::kCaBundle);
     EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
     EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
     EXPECT_EQ(s.UsernameStore, "/srv/wendlewick/.users");
-    EXPECT_EQ(s.UserAgent, "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(s.UserAgent, std::string("Gantrix/") + kVersion + " (linux)");
 }
 
 TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
@@ -99,15 +87,13 @@ TEST(Settings, InstallationAndUsernameStoreStayPutWhenTheWorkingDirectoryChanges
 
 TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
 {
-    const fs::path dir = fs::temp_directory_path() / "wlk-settings-marker";
-    fs::create_directories(dir);
+    const test::ScratchDir dir("settings-marker");
     std::ofstream(dir / ".use_32bit").put('x');
     Settings s;
-    s.PatcherBaseDir = dir.string();
+    s.PatcherBaseDir = dir.path();
     s.deriveValues();
     establishSettings(s);
     EXPECT_EQ(getPlatform(), "linux");
-    fs::remove_all(dir);
 }
 
 TEST(Settings, EveryHttpClientStartsFromTheSameOptions)
@@ -136,25 +122,6 @@ TEST(Settings, RelativeCaBundleIsBesideTheProgram)
     s.CaBundle = "/etc/ssl/ca.pem";
     s.deriveValues();
     EXPECT_EQ(s.CaBundle, "/etc/ssl/ca.pem");
-}
-
-TEST(Settings, AccountServerClientUsesTheWebSiteAndNoRedirects)
-{
-    Settings s;
-    s.PatcherBaseDir = "./";
-    s.WebBaseURL = "https://web.example";
-    s.CaBundle = "/tmp/ca.pem";
-    s.deriveValues();
-    establishSettings(s);
-    const auto& o = APIClient().options();
-    EXPECT_EQ(o.baseUrl, "https://web.example");
-    EXPECT_EQ(o.userAgent, s.UserAgent);
-    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
-    EXPECT_FALSE(o.followRedirects);
-    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(30));
-    EXPECT_EQ(o.readTimeout, std::chrono::seconds(60));
-    EXPECT_EQ(o.writeTimeout, std::chrono::seconds(15));
-    EXPECT_TRUE(APIClient().isOpen());
 }
 
 } // namespace

@@ -26,9 +26,7 @@ import os
 import random
 import ssl
 import subprocess
-import sys
 import tempfile
-import threading
 import time
 
 

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-TEST="$BUILD/tests/patcher/wlk_patch_kill_test"
+TEST="$BUILD/tests/tools/wlk_patch_kill_test"
 [ -x "$TEST" ] || { echo "build wlk_patch_kill_test first (cmake --build $BUILD --target wlk_patch_kill_test)" >&2; exit 2; }
 
 status=0

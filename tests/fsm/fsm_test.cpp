@@ -23,20 +23,29 @@ public:
         for (std::string name : {"Idle", "Busy", "Done"})
             addState(
                 name, [this, name](const StateArgs& args) { enter(name, args); },
-                [this, name] { calls.push_back("exit" + name); });
+                [this, name] { record("exit" + name); });
     }
 
     std::vector<std::string> calls;
     std::vector<StateArgs> argsSeen;
     std::function<void(const std::string&)> onEnter;
+    // The handler ("exitIdle", "enterBusy") that throws after it is recorded.
+    std::string failIn;
 
 protected:
     void enterOff() override { calls.push_back("enterOff"); }
 
 private:
+    void record(const std::string& call)
+    {
+        calls.push_back(call);
+        if (call == failIn)
+            throw std::runtime_error(call + " failed");
+    }
+
     void enter(const std::string& name, const StateArgs& args)
     {
-        calls.push_back("enter" + name);
+        record("enter" + name);
         argsSeen.push_back(args);
         if (onEnter)
             onEnter(name);
@@ -116,20 +125,33 @@ TEST(FSM, FailuresWhileAlreadyOff)
     EXPECT_THAT(m.calls, IsEmpty());
 }
 
-TEST(FSM, FailureInExitHandlerKeepsTheStateAndInEnterHandlerKeepsTheNewOne)
+// A failure escaping a handler leaves the machine where that handler ran: an
+// exit handler's in the old state, an enter handler's in the new one. Either
+// way the machine takes the next request.
+TEST(FSM, AFailureInAHandlerLeavesTheMachineWhereTheHandlerRan)
 {
-    Recorder m;
-    m.request("Idle");
-    m.onEnter = [](const std::string& name) {
-        if (name == "Busy")
-            throw std::runtime_error("enter failed");
+    struct Case {
+        const char* failing;
+        const char* stateAfter;
+        std::vector<std::string> calls;
+        const char* next;
     };
-    EXPECT_THROW(m.request("Busy"), std::runtime_error);
-    EXPECT_EQ(m.state(), "Busy");
-    // The machine is usable again after a failure escaped it.
-    m.onEnter = nullptr;
-    m.request("Idle");
-    EXPECT_EQ(m.state(), "Idle");
+    const Case cases[] = {
+        {"exitIdle", "Idle", {"enterIdle", "exitIdle"}, "Busy"},
+        {"enterBusy", "Busy", {"enterIdle", "exitIdle", "enterBusy"}, "Idle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Recorder m;
+        m.request("Idle");
+        m.failIn = c.failing;
+        EXPECT_THROW(m.request("Busy"), std::runtime_error);
+        EXPECT_EQ(m.state(), c.stateAfter);
+        EXPECT_EQ(m.calls, c.calls);
+        m.failIn.clear();
+        m.request(c.next);
+        EXPECT_EQ(m.state(), c.next);
+    }
 }
 
 TEST(FSM, LongChainsDoNotDeepenTheStack)

@@ -1,8 +1,10 @@
 // Starts the launcher window alone, without a worker, as the program builds
 // it. Used for start-up timing, screenshots and the console-interrupt test.
 //
-//   wlk_gui_driver [--quit-after-paint] [--grab FILE]
+//   wlk_gui_driver [--quit-after-paint] [--grab FILE] [--status TEXT] [--progress PERCENT]
 //
+// --status and --progress show a status line and the progress bar as the
+// worker's messages would, before the first paint.
 // Environment: RESOURCES_BASE as for the program; WLK_TEST_WEB_BASE_URL
 // replaces the news site (e.g. http://127.0.0.1:8000); WLK_TEST_CA_BUNDLE the
 // trusted roots. On the first paint of the window it prints
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,12 +74,17 @@ int main(int argc, char** argv)
 
     bool quitAfterPaint = false;
     QString grabFile;
+    std::vector<Message> shown;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quit-after-paint")
             quitAfterPaint = true;
         else if (arg == "--grab" && i + 1 < argc)
             grabFile = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--status" && i + 1 < argc)
+            shown.push_back(Message::of(messagetypes::LAUNCHER_STATUS, std::string(argv[++i])));
+        else if (arg == "--progress" && i + 1 < argc)
+            shown.push_back(Message::of(messagetypes::LAUNCHER_PROGRESS, std::stoi(argv[++i])));
     }
 
     gui::Application app(argc, argv);
@@ -94,5 +102,7 @@ int main(int argc, char** argv)
         QString::fromUtf8(localizer::GUI_WindowTitle.data(), static_cast<int>(localizer::GUI_WindowTitle.size())), in,
         out);
     frame = &window;
+    for (const Message& m : shown)
+        window.panel->HandleInput(m);
     return app.exec();
 }

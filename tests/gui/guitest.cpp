@@ -3,14 +3,15 @@
 #include "core/settings.h"
 #include "gui/application.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "support/fakecredentialstore.h"
 #include "support/httpsserver.h"
+#include "support/qtenvironment.h"
+#include "support/scratchdir.h"
 
 #include <QDesktopServices>
 
 #include <filesystem>
-
-#include <unistd.h>
 
 namespace wlk::test {
 
@@ -20,40 +21,18 @@ namespace {
 
 // The installation directory of this test program: ".users" is the only
 // file written there.
-std::filesystem::path installDir()
+const std::filesystem::path& installDir()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("wlk-gui-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const ScratchDir dir("gui");
+    return dir.path();
 }
 
-// The application object lives for the whole test program.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<gui::Application>(argc_, argv_);
-    }
-    void TearDown() override
-    {
-        savedlogins::resetForTests();
-        std::filesystem::remove_all(installDir());
-        app_.reset();
-    }
-
-private:
-    int argc_ = 1;
-    char name_[10] = "gui_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<gui::Application> app_;
+class GuiEnvironment : public QtEnvironment<gui::Application> {
+protected:
+    void beforeQuit() override { savedlogins::resetForTests(); }
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 } // namespace
 

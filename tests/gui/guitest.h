@@ -4,6 +4,7 @@
 #include "gui/launcherframe.h"
 #include "gui/launcherpanel.h"
 #include "support/modaldialog.h"
+#include "version.h"
 
 #include <QList>
 #include <QObject>
@@ -25,7 +26,7 @@ class FakeCredentialStore;
 // `webBaseUrl`, an empty saved-login store in a temporary installation with
 // `credentialStore` as its credential store.
 void establishGuiSettings(
-    const std::string& webBaseUrl, const std::string& version = "1.5.10", const std::string& caBundle = "");
+    const std::string& webBaseUrl, const std::string& version = kVersion, const std::string& caBundle = "");
 
 extern FakeCredentialStore* credentialStore;
 // The saved-login store as at program start, with a new empty `credentialStore`;

@@ -95,7 +95,7 @@ const Row rows[] = {
         [](auto&, auto& f) { EXPECT_TRUE(f.isVisible()); }},
     {"exit as bare code", {}, Message::bare(mt::LAUNCHER_EXIT), [](auto&, auto& f) { EXPECT_FALSE(f.isVisible()); }},
     {"exit as one element", {}, Message::of(mt::LAUNCHER_EXIT), [](auto&, auto& f) { EXPECT_FALSE(f.isVisible()); }},
-    {"9 is no code", [](auto& p) { p.SetStatusLabel("kept"); }, Message::of(9, "x"),
+    {"9 is no code", [](auto& p) { p.SetStatusLabel("kept"); }, Message::of(static_cast<MessageCode>(9), "x"),
         [](auto& p, auto& f) {
             EXPECT_TRUE(f.isVisible());
             EXPECT_EQ(status(p), paragraph("kept"));

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace wlk::test {
@@ -109,7 +111,7 @@ TEST_F(WindowTest, ControlsAreConfigured)
     EXPECT_TRUE(p.uboxInitialized);
     EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
     EXPECT_EQ(p.pbox->toolTip(), "Enter your Wendlewick account password here");
-    EXPECT_EQ(p.versionLabel->text(), "Wendlewick Launcher v1.5.10");
+    EXPECT_EQ(p.versionLabel->text(), QString("Wendlewick Launcher v") + kVersion);
     // 187 x 23, widened only where the font in use needs more room.
     EXPECT_EQ(p.versionLabel->height(), 23);
     EXPECT_EQ(p.versionLabel->width(), std::max(187, p.versionLabel->sizeHint().width()));
@@ -127,6 +129,23 @@ TEST_F(WindowTest, ControlsAreConfigured)
     EXPECT_EQ(p.pollTimer->interval(), 100);
     EXPECT_TRUE(p.pollTimer->isActive());
     EXPECT_FALSE(p.dragging);
+}
+
+// The status line runs across the place of the progress bar (three lines
+// reach it); with the bar hidden, the picture there is plain plate, with no
+// slot that would look like a broken control under the text.
+TEST_F(WindowTest, TheHiddenProgressBarLeavesNoEmptySlot)
+{
+    ASSERT_FALSE(panel().progress->isVisible());
+    const QImage shown = panel().grab().toImage();
+    const QRect around = panel().progress->geometry().adjusted(-3, -3, 3, 3);
+    int brightest = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            brightest = std::max({brightest, c.red(), c.green(), c.blue()});
+        }
+    EXPECT_LT(brightest, 64);
 }
 
 TEST(WindowVersion, WithoutAVersionTheLineSaysDev)

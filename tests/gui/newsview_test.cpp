@@ -49,7 +49,7 @@ QStringList anchors(const QTextDocument& doc)
 
 class NewsTest : public ::testing::Test {
 protected:
-    void SetUp() override { establishGuiSettings(server.url(), "1.5.10", testCA().caFile); }
+    void SetUp() override { establishGuiSettings(server.url(), kVersion, testCA().caFile); }
 
     // The pane as the window builds it: created, then loaded.
     std::unique_ptr<NewsView> load()
@@ -126,7 +126,7 @@ TEST_F(NewsTest, FailuresLeaveThePaneEmpty)
     server.serve("/big/news/launcher", 200, std::string(5000, 'x'), {}, "text/html");
     for (const std::string& site : {HttpsServer::refusingUrl(), untrusted.url(), server.url(), server.url() + "/big"}) {
         SCOPED_TRACE(site);
-        establishGuiSettings(site, "1.5.10", testCA().caFile);
+        establishGuiSettings(site, kVersion, testCA().caFile);
         EXPECT_EQ(load()->toPlainText(), "");
     }
     NewsView::limits = saved;

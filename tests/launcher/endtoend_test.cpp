@@ -3,7 +3,6 @@
 // fake game installed as WLKEngine. The test types into the window's boxes
 // and presses Go like a player.
 #include "core/localizer.h"
-#include "platform/system.h"
 #include "core/settings.h"
 #include "gui/application.h"
 #include "gui/imagebutton.h"
@@ -13,11 +12,15 @@
 #include "patcher/sha1.h"
 #include "patcher/testfiles.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
+#include "support/envvar.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
 #include "support/modaldialog.h"
+#include "support/qtenvironment.h"
+#include "support/scratchdir.h"
 #include "support/testca.h"
 
 #include <QAbstractButton>
@@ -32,9 +35,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace wlk::test {
 namespace {
@@ -64,6 +70,58 @@ QString statusLine(const std::string_view text)
     return "<p style='line-height: 25px;'>" + QString::fromUtf8(text.data(), static_cast<int>(text.size())) + "</p>";
 }
 
+// Takes every message for the window as soon as it is posted, keeps a copy in
+// order and hands it on; the patcher's emptying of the queue cannot take one
+// from under it. Ends with the worker's exit message.
+class MessageRelay {
+public:
+    MessageRelay(LauncherToGuiQueue& from, LauncherToGuiQueue& to)
+        : from_(from)
+        , thread_([this, &to] {
+            for (;;) {
+                Message m = from_.get();
+                const bool exit = m.code() == messagetypes::LAUNCHER_EXIT;
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(m);
+                }
+                to.put(std::move(m));
+                if (exit)
+                    return;
+            }
+        })
+    {
+    }
+    ~MessageRelay()
+    {
+        from_.put(Message::bare(messagetypes::LAUNCHER_EXIT)); // in case the worker never sent one
+        thread_.join();
+    }
+
+    std::vector<Message> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    LauncherToGuiQueue& from_;
+    mutable std::mutex mutex_;
+    std::vector<Message> seen_;
+    std::thread thread_;
+};
+
+// A status line or progress of a running patch run.
+bool fromPatchRun(const Message& m)
+{
+    if (m.code() == messagetypes::LAUNCHER_PROGRESS)
+        return m.integer(0).value_or(-1) >= 0;
+    const std::string text = m.text(0).value_or("");
+    return m.code() == messagetypes::LAUNCHER_STATUS
+        && (text == localizer::GUI_FetchingMirrors || text == localizer::GUI_FetchingManifest
+            || text == localizer::GUI_CheckingForUpdates || text == localizer::GUI_WaitingForInstallation);
+}
+
 // Answers the next message box with `button` once it is open.
 void answerNextBox(QMessageBox::StandardButton button)
 {
@@ -74,27 +132,12 @@ void answerNextBox(QMessageBox::StandardButton button)
     });
 }
 
-// The application object lives for the whole test program.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<gui::Application>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "endtoend_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<gui::Application> app_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment<gui::Application>);
 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = fs::temp_directory_path() / ("wlk-endtoend-" + std::to_string(::getpid()));
-        fs::remove_all(base);
         fs::create_directories(base / "data");
         previousDir = fs::current_path();
         writeFile(base / "data" / "a.txt", "old contents of a");
@@ -121,14 +164,12 @@ protected:
         establishSettings(s);
         savedlogins::resetForTests();
         savedlogins::setCredentialStore(std::make_unique<FakeCredentialStore>());
-        platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
     }
 
     void TearDown() override
     {
         savedlogins::resetForTests();
         fs::current_path(previousDir);
-        fs::remove_all(base);
     }
 
     void publish(const std::string& name, const std::string& content)
@@ -169,10 +210,12 @@ protected:
         QTest::mouseClick(panel.goButton, Qt::LeftButton);
     }
 
-    fs::path base;
+    EnvVar noPersistCookie{"WLK_PERSISTCOOKIE", nullptr};
+    ScratchDir installation{"endtoend"};
+    fs::path base = installation.path();
     fs::path previousDir;
     HttpsServer server;
-    FakeGame game{fs::temp_directory_path() / ("wlk-endtoend-game-" + std::to_string(::getpid()))};
+    FakeGame game;
     nlohmann::json manifest = nlohmann::json::object();
     std::map<std::string, std::string> published;
     GuiToLauncherQueue guiToLauncher;
@@ -251,14 +294,15 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     startWorker();
     gui::LauncherFrame frame(QString::fromUtf8(localizer::GUI_WindowTitle.data()), launcherToGui, guiToLauncher);
     gui::LauncherPanel& panel = *frame.panel;
+    LauncherToGuiQueue relayed;
+    panel.input = &relayed;
+    MessageRelay relay(launcherToGui, relayed);
     auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
 
     pressGo(panel, "alice", "hunter2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_UpdateCheckFailed()); }, 30'000))
         << panel.label->text().toStdString();
-    QTest::qWait(300); // the messages after it must leave the text and unlock the controls
-    EXPECT_TRUE(statusIs(localizer::GUI_UpdateCheckFailed()));
     EXPECT_TRUE(panel.goButton->enabled);
     EXPECT_FALSE(panel.progress->isVisible());
     EXPECT_EQ(server.requestCount("/api/login"), 0u);
@@ -271,6 +315,19 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
         EXPECT_EQ(readFile(base / file), content) << file << " was brought up to date";
     EXPECT_EQ(server.requestCount("/api/login"), 1u);
     EXPECT_EQ(game.runs().size(), 1u);
+    // Nothing of the failed attempt came after its text to erase it or lock the
+    // controls: leaving the patch state hides the bar, and the next message is
+    // the second patch run's. The worker sends in order, so this cannot pass by
+    // looking too early.
+    const std::vector<Message> sent = relay.seen();
+    auto next = std::find(
+        sent.begin(), sent.end(), Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_UpdateCheckFailed()));
+    ASSERT_NE(next, sent.end());
+    ++next;
+    while (next != sent.end() && *next == Message::of(messagetypes::LAUNCHER_PROGRESS, -1))
+        ++next;
+    ASSERT_NE(next, sent.end());
+    EXPECT_TRUE(fromPatchRun(*next)) << "code " << static_cast<int>(next->code()) << ": " << next->text(0).value_or("");
 
     stopWorker();
 }

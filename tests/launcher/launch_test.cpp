@@ -1,6 +1,5 @@
 // The hand-off to the game client and what the launcher does when it ends.
 #include "workertest.h"
-#include "platform/system.h"
 
 #include "core/settings.h"
 #include "patcher/sha1.h"
@@ -32,7 +31,7 @@ std::vector<Message> fromLaunch(const std::vector<Message>& sent)
 
 TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
 {
-    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", "1"); // as left by an earlier remembered launch
+    EnvVar persist("WLK_PERSISTCOOKIE", "1"); // as left by an earlier remembered launch
 
     const auto sent = fromLaunch(run({kAlice}));
 
@@ -182,7 +181,7 @@ TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 INSTANTIATE_TEST_SUITE_P(Statuses, CrashTest,
     ::testing::Values(
         GameEnd{"exit 1", 1}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9}, GameEnd{"signal 15", -15}),
-    [](const auto& info) { return info.param.testName(); });
+    [](const auto& row) { return row.param.testName(); });
 
 TEST_F(WorkerTest, RunningGameIsCheckedEveryPause)
 {

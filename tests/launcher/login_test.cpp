@@ -2,8 +2,14 @@
 // numbered errors the player sees.
 #include "workertest.h"
 
+#include "core/httpoptions.h"
 #include "core/settings.h"
+#include "launcher/apiclient.h"
+#include "platform/httpclient.h"
 #include "savedlogins/savedlogins.h"
+#include "version.h"
+
+#include <tuple>
 
 namespace wlk::test {
 namespace {
@@ -99,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PasswordLoginAnswerTest,
         AnswerCase{"PartialWithTokenNotText", 200, R"({"success": "partial", "responseToken": 7})",
             Seq{error(kErr005), bare(LAUNCHER_EXIT)}},
         AnswerCase{"Success", 200, kLoginOk, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(WorkerTest, UnknownSuccessValueAsksForCredentialsAgainAndTellsTheOperator)
 {
@@ -161,7 +167,7 @@ TEST_F(WorkerTest, PasswordLoginFormCarriesTheRememberFlag)
     const auto login = std::find_if(posted.begin(), posted.end(), [](const auto& r) { return r.method == "POST"; });
     EXPECT_EQ(login->target, "/api/login?format=json");
     EXPECT_EQ(login->header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(login->header("User-Agent"), "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(login->header("User-Agent"), std::string("Gantrix/") + kVersion + " (linux)");
 }
 
 TEST_F(WorkerTest, StoredCookieInThePasswordBoxLogsInByCookie)
@@ -232,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CookieLoginRefusalTest,
         CookieRefusal{"ServerNamedNoServer", R"({"success": "true", "gameserver": "no-server"})", kInvalid},
         CookieRefusal{"ServerNotText", R"({"success": "true", "gameserver": ["gs"]})", kInvalid},
         CookieRefusal{"SuccessIsJsonTrue", R"({"success": true, "gameserver": "gs"})", kInvalid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(WorkerTest, SuccessWithoutCookieOrServerLaunchesWithStandIns)
 {
@@ -315,6 +321,28 @@ TEST_F(WorkerTest, TwoStepCodeMeetingADownServerAsksForCredentials)
     EXPECT_EQ(sent,
         (std::vector<Message>{status(localizer::GUI_Authing), status(""), Message::of(LAUNCHER_REQUEST_TFA, ""),
             status(localizer::GUI_Authing), error(kErr006), status(kPrompt), bare(LAUNCHER_EXIT)}));
+}
+
+TEST(AccountServerClient, UsesTheWebSiteAndNoRedirects)
+{
+    Settings s;
+    s.PatcherBaseDir = "./";
+    s.WebBaseURL = "https://web.example";
+    s.CaBundle = "/tmp/ca.pem";
+    s.deriveValues();
+    establishSettings(s);
+    const auto client = launcher::makeAPIClient();
+    const auto& o = client->options();
+    EXPECT_EQ(o.baseUrl, "https://web.example");
+    EXPECT_EQ(o.maxBodyBytes, 1024u * 1024u);
+    // The rest is every client's (user agent, trusted roots, time-outs, no redirects).
+    const platform::HttpOptions shared = httpOptions();
+    EXPECT_EQ(std::tie(o.userAgent, o.caBundle, o.followRedirects),
+        std::tie(shared.userAgent, shared.caBundle, shared.followRedirects));
+    EXPECT_TRUE(o.connectTimeout == shared.connectTimeout && o.readTimeout == shared.readTimeout
+        && o.writeTimeout == shared.writeTimeout);
+    EXPECT_EQ(o.caBundle, "/tmp/ca.pem");
+    EXPECT_TRUE(client->isOpen());
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "workertest.h"
-#include "platform/system.h"
 
 #include "core/settings.h"
 #include "launcher/wlklauncher.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
 #include "support/testca.h"
@@ -18,7 +18,7 @@ namespace wlk {
 
 void PrintTo(const Message& message, std::ostream* os)
 {
-    *os << (message.isBare() ? "bare " : "(") << message.code();
+    *os << (message.isBare() ? "bare " : "(") << static_cast<int>(message.code());
     for (const auto& arg : message.args()) {
         *os << ", ";
         std::visit(
@@ -59,11 +59,6 @@ bool fromPatcher(const Message& m)
 
 void WorkerTest::SetUp()
 {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(test.begin(), test.end(), '/', '_');
-    base = fs::temp_directory_path() / ("wlk-worker-" + std::to_string(::getpid()) + "-" + test);
-    fs::remove_all(base);
-    fs::create_directories(base);
     previousDir_ = fs::current_path();
 
     Settings s;
@@ -103,17 +98,12 @@ void WorkerTest::SetUp()
     credentialStore = store.get();
     savedlogins::setCredentialStore(std::move(store));
     savedlogins::get_saved_logins();
-    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
 }
 
 void WorkerTest::TearDown()
 {
     savedlogins::resetForTests();
     fs::current_path(previousDir_);
-    fs::remove_all(base);
-    platform::setEnvironmentVariable("WLK_PERSISTCOOKIE", std::nullopt);
-    platform::setEnvironmentVariable("WLK_PLAYCOOKIE", std::nullopt);
-    platform::setEnvironmentVariable("WLK_GAMESERVER", std::nullopt);
 }
 
 void WorkerTest::answerLogins(std::vector<Reply> replies)

@@ -2,9 +2,11 @@
 
 #include "core/localizer.h"
 #include "core/messagetypes.h"
+#include "support/envvar.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
 #include "support/logcapture.h"
+#include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ inline Message error(std::string_view text)
 {
     return Message::of(messagetypes::LAUNCHER_ERROR, text);
 }
-inline Message bare(int code)
+inline Message bare(MessageCode code)
 {
     return Message::bare(code);
 }
@@ -79,9 +81,15 @@ protected:
 
     std::vector<std::chrono::milliseconds> pauses() const;
 
-    std::filesystem::path base;
+    // The game's variables are absent here, as in a fresh program, and come
+    // back as they were after the test.
+    EnvVar noPersistCookie{"WLK_PERSISTCOOKIE", nullptr};
+    EnvVar noPlayCookie{"WLK_PLAYCOOKIE", nullptr};
+    EnvVar noGameServer{"WLK_GAMESERVER", nullptr};
+    ScratchDir installation{"worker"};
+    std::filesystem::path base = installation.path();
     HttpsServer server;
-    FakeGame game{std::filesystem::temp_directory_path() / ("wlk-worker-game-" + std::to_string(::getpid()))};
+    FakeGame game;
     LogCapture logs;
     FakeCredentialStore* credentialStore = nullptr; // owned by the saved-login store
     GuiToLauncherQueue input;

@@ -51,9 +51,7 @@ std::string craft(
 
 class BsdiffRoundTrip : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("wlk-bspatch-" + std::to_string(::getpid()));
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    const wlk::test::ScratchDir dir{"bspatch"};
 
     // Makes a patch with the bsdiff program and checks that ours rebuilds `newer` exactly.
     void roundTrip(const std::string& older, const std::string& newer)
@@ -266,8 +264,7 @@ TEST(BspatchStreamed, ReadsOldContentOnDemandAndHandsOnPieces)
     const std::string older = wlk::test::randomContent(90, 3 << 19);
     std::string newer = older.substr(1 << 19) + older.substr(0, 1 << 19); // moved blocks: seeks both ways
     newer.replace(500000, 100, std::string(100, 'x'));
-    fs::path dir = fs::temp_directory_path() / ("wlk-bspatch-stream-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const wlk::test::ScratchDir dir("bspatch-stream");
     writeFile(dir / "old", older);
     writeFile(dir / "new", newer);
     ASSERT_EQ(std::system(("/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " "
@@ -275,7 +272,6 @@ TEST(BspatchStreamed, ReadsOldContentOnDemandAndHandsOnPieces)
                               .c_str()),
         0);
     const std::string patch = readFile(dir / "patch");
-    fs::remove_all(dir);
 
     std::string out;
     std::size_t largestPiece = 0, largestRead = 0;

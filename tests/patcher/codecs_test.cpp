@@ -35,7 +35,8 @@ TEST(Sha1, KnownDigestsAndFiles)
     EXPECT_EQ(Sha1::of(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(Sha1::of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
-    const fs::path file = fs::temp_directory_path() / "wlk-sha1-test.bin";
+    const wlk::test::ScratchDir dir("sha1");
+    const fs::path file = dir / "test.bin";
     std::string data(300000, '\0');
     std::mt19937 rng(7);
     for (auto& c : data)
@@ -71,7 +72,8 @@ TEST(Bunzip2Stream, RejectsWhatIsNotOneStream)
 // made in parallel, in one stream that the launcher must read like bzip2's own.
 TEST(Bunzip2Stream, ReadsLbzip2OutputOfAFileOfManyBlocks)
 {
-    const fs::path file = fs::temp_directory_path() / ("wlk-lbzip2-" + std::to_string(::getpid()) + ".bin");
+    const wlk::test::ScratchDir dir("lbzip2");
+    const fs::path file = dir / "many-blocks.bin";
     std::string data;
     std::mt19937 rng(11);
     while (data.size() < (4u << 20)) // more than four 900 kB blocks of text and noise
@@ -82,8 +84,6 @@ TEST(Bunzip2Stream, ReadsLbzip2OutputOfAFileOfManyBlocks)
     ASSERT_EQ(made.status, 0) << made.output;
     std::ifstream in(file.string() + ".bz2", std::ios::binary);
     const std::string compressed{std::istreambuf_iterator<char>(in), {}};
-    fs::remove(file);
-    fs::remove(file.string() + ".bz2");
     EXPECT_EQ(decompressInPieces(compressed, 65536), data);
 }
 

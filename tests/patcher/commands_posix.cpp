@@ -1,23 +1,18 @@
 #include "patcher/testfiles.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace wlk::test {
 
 std::string makePatch(const std::string& older, const std::string& newer)
 {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("wlk-mkpatch-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ScratchDir dir("mkpatch");
     writeFile(dir / "old", older);
     writeFile(dir / "new", newer);
     const std::string cmd
         = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string patch = readFile(dir / "patch");
-    fs::remove_all(dir);
-    return patch;
+    return readFile(dir / "patch");
 }
 
 CommandOutcome runCommand(const std::string& commandLine)

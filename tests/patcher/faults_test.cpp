@@ -77,10 +77,10 @@ TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         server.serve("/content/patchmanifest.txt", 200, body);
-        EXPECT_ANY_THROW(patcher::Patcher(queue, options()));
+        EXPECT_ANY_THROW(patcher::Patcher(queue, patcher::endpointsOf(settings()), options()));
     }
     establish(server.url(), HttpsServer::refusingUrl(), server.url());
-    EXPECT_THROW(patcher::Patcher(queue, options()), platform::TransportError);
+    EXPECT_THROW(patcher::Patcher(queue, patcher::endpointsOf(settings()), options()), platform::TransportError);
     EXPECT_EQ(logs.count("Patcher ERROR Error loading patch manifest"), 1);
 }
 
@@ -108,7 +108,7 @@ TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
         const std::string expected = "The " + std::string(d.what) + " at " + server.url() + d.path
             + " is longer than 67108864 bytes; not read";
         try {
-            patcher::Patcher(queue, options());
+            patcher::Patcher(queue, patcher::endpointsOf(settings()), options());
             FAIL() << "the fetch succeeded";
         } catch (const PatcherError& e) {
             EXPECT_EQ(e.what(), expected);
@@ -131,7 +131,7 @@ TEST_F(PatcherFixture, DeeplyNestedDocumentsAreRefusedWhileRead)
         SCOPED_TRACE(d.what);
         server.serve(d.path, 200, deep);
         try {
-            patcher::Patcher(queue, options());
+            patcher::Patcher(queue, patcher::endpointsOf(settings()), options());
             FAIL() << "the fetch succeeded";
         } catch (const PatcherError& e) {
             EXPECT_EQ(e.what(), "The " + std::string(d.what) + " nests deeper than 32 levels");
@@ -272,48 +272,21 @@ TEST_F(PatcherFixture, UpperCaseDigestNeverMatches)
 
 // ---- patches that fail their checks: a fresh download follows ----
 
-class BadPatch : public PatcherFixture {
-protected:
-    const std::string older = randomContent(30, 40000);
-    std::string newer;
-    void SetUp() override
-    {
-        PatcherFixture::SetUp();
-        newer = older;
-        newer.replace(100, 50, "changed");
-        writeFile(at("a.bin"), older);
-        entry("a.bin", publish("a.bin", newer));
-    }
-    void expectFreshFallback()
-    {
-        auto patcher = makePatcher();
-        patcher->run();
-        EXPECT_EQ(readFile(at("a.bin")), newer);
-        EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
-        EXPECT_EQ(logs.count("INFO Patched file."), 0);
-        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u); // HEAD and the fresh GET
-    }
-};
+using BadPatch = BrokenPatchFixture;
 
 TEST_F(BadPatch, PatchWithTheWrongDigest)
 {
     addPatch("a.bin", older, newer);
     const std::string claimed = Sha1::of("not the patch");
     manifest["a.bin"]["patches"][Sha1::of(older)]["patchHash"] = claimed;
-    expectFreshFallback();
-    EXPECT_EQ(logs.count("WARNING Patch hash mismatch, expected " + claimed + ", got "), 1);
+    expectFreshFallback("Patch hash mismatch, expected " + claimed + ", got ");
 }
 
 TEST_F(BadPatch, PatchWhoseResultHasTheWrongDigest)
 {
     // A patch made for other content yields something else when applied to ours.
-    const std::string patch = makePatch(older, newer + "tail");
-    server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)]
-        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-    expectFreshFallback();
-    EXPECT_EQ(
-        logs.count("WARNING Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail")), 1);
+    servePatch(makePatch(older, newer + "tail"));
+    expectFreshFallback("Hash mismatch, expected " + Sha1::of(newer) + ", got " + Sha1::of(newer + "tail"));
 }
 
 TEST_F(BadPatch, IncompleteDescriptorFailsTheRun)
@@ -343,11 +316,8 @@ TEST_F(BadPatch, PatchThatDoesNotFitFallsBackToAFreshDownload)
         writeFile(at("a.bin"), older);
         logs.clear();
         server.clearRequests();
-        server.serve("/m1/p.bz2", 200, bzip(patch));
-        manifest["a.bin"]["patches"][Sha1::of(older)]
-            = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-        expectFreshFallback();
-        EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch"), 1);
+        servePatch(patch);
+        expectFreshFallback("Patch");
     }
 }
 
@@ -365,11 +335,8 @@ TEST_F(BadPatch, ZeroProgressPatchFallsBackToAFreshDownload)
     };
     const std::string patch
         = "BSDIFF40" + field(zeros.size()) + field(empty.size()) + field(newer.size()) + zeros + empty + empty;
-    server.serve("/m1/p.bz2", 200, bzip(patch));
-    manifest["a.bin"]["patches"][Sha1::of(older)]
-        = {{"filename", "p.bz2"}, {"patchHash", Sha1::of(patch)}, {"compPatchHash", nullptr}};
-    expectFreshFallback();
-    EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING Patch has control entries that make no progress"), 1);
+    servePatch(patch);
+    expectFreshFallback("Patch has control entries that make no progress");
 }
 
 TEST_F(PatcherFixture, MissingHashFailsTheUpdate)

@@ -223,7 +223,7 @@ TEST_F(PatcherFixture, APatcherWaitsWhileAnotherRunHoldsTheInstallation)
     std::thread worker([&] {
         auto o = options();
         o.lockRetry = std::chrono::milliseconds(20);
-        patcher = std::make_unique<patcher::Patcher>(queue, o);
+        patcher = std::make_unique<patcher::Patcher>(queue, patcher::endpointsOf(settings()), o);
         built = true;
     });
     std::optional<Message> first;

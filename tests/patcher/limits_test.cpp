@@ -9,32 +9,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An installed file with a patch to its new content, and a fresh download as fallback.
-class HostilePatch : public PatcherFixture {
+// The mirror sends a patch without end; downloads may bring 256 KiB past twice the probed length.
+class HostilePatch : public BrokenPatchFixture {
 protected:
-    const std::string older = randomContent(70, 30000);
-    std::string newer;
-
     void SetUp() override
     {
-        PatcherFixture::SetUp();
-        newer = older;
-        newer.replace(1000, 10, "0123456789abc");
-        writeFile(at("a.bin"), older);
-        entry("a.bin", publish("a.bin", newer));
-        manifest["a.bin"]["patches"][Sha1::of(older)]
-            = {{"filename", "p.bz2"}, {"patchHash", Sha1::of("whatever")}, {"compPatchHash", nullptr}};
+        BrokenPatchFixture::SetUp();
+        describePatch(Sha1::of("whatever"));
         downloadSlack = 256 * 1024;
-    }
-
-    void expectFreshFallback(const std::string& warning)
-    {
-        auto patcher = makePatcher();
-        patcher->run();
-        EXPECT_EQ(readFile(at("a.bin")), newer);
-        EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING " + warning), 1);
-        EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
-        EXPECT_EQ(tempFiles(), std::vector<std::string>{});
     }
 };
 

@@ -194,7 +194,7 @@ TEST_F(PatcherFixture, RateReportsPostAtMostEveryHalfSecond)
     auto o = options();
     o.clock = [&clock] { return clock; };
     server.serve("/content/patchmanifest.txt", 200, manifest.dump());
-    patcher::Patcher patcher(queue, o);
+    patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(settings()), o);
     drain();
 
     patcher.reportSpeed("a", 1048576.0); // the first report of a run posts at once

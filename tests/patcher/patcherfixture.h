@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "httpsserver.h"
 #include "logcapture.h"
+#include "scratchdir.h"
 #include "patcher/manifest.h"
 #include "patcher/patcher.h"
 #include "patcher/sha1.h"
@@ -30,7 +31,8 @@ namespace wlk::test {
 // window's queue. The mirror list names "<server>/m1/" unless a test says otherwise.
 class PatcherFixture : public ::testing::Test {
 protected:
-    std::filesystem::path base;
+    ScratchDir installation{"patcher"};
+    std::filesystem::path base = installation.path();
     HttpsServer server;
     LauncherToGuiQueue queue;
     LogCapture logs;
@@ -46,15 +48,9 @@ protected:
 
     void SetUp() override
     {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');
-        base = std::filesystem::temp_directory_path() / ("wlk-patcher-" + std::to_string(::getpid()) + "-" + test);
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
         establish(server.url(), server.url(), server.url());
         setMirrors({mirror()});
     }
-    void TearDown() override { std::filesystem::remove_all(base); }
 
     std::string mirror(const std::string& prefix = "/m1/") const { return server.url() + prefix; }
 
@@ -122,7 +118,7 @@ protected:
     std::unique_ptr<patcher::Patcher> makePatcher()
     {
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
-        return std::make_unique<patcher::Patcher>(queue, options());
+        return std::make_unique<patcher::Patcher>(queue, patcher::endpointsOf(settings()), options());
     }
 
     std::vector<Message> drain()
@@ -143,6 +139,53 @@ protected:
             for (const auto& e : std::filesystem::directory_iterator(base / ".temp"))
                 names.push_back(e.path().filename().string());
         return names;
+    }
+};
+
+// An installed "a.bin" with a patch from its content to the published one.
+// Each test spoils the patch; the file must then come by a fresh download.
+class BrokenPatchFixture : public PatcherFixture {
+protected:
+    const std::string older = randomContent(30, 40000);
+    std::string newer;
+
+    void SetUp() override
+    {
+        PatcherFixture::SetUp();
+        newer = older;
+        newer.replace(100, 50, "changed");
+        writeFile(at("a.bin"), older);
+        entry("a.bin", publish("a.bin", newer));
+    }
+
+    // Names "p.bz2" with the digest `patchHash` as the patch for the installed content.
+    void describePatch(const std::string& patchHash)
+    {
+        manifest["a.bin"]["patches"][patcher::Sha1::of(older)]
+            = {{"filename", "p.bz2"}, {"patchHash", patchHash}, {"compPatchHash", nullptr}};
+    }
+    // Serves `patch` as "p.bz2" and names it with its own digest.
+    void servePatch(const std::string& patch)
+    {
+        server.serve("/m1/p.bz2", 200, bzip(patch));
+        describePatch(patcher::Sha1::of(patch));
+    }
+
+    // The run brings the new content by a fresh download after the patch
+    // failed, with `warning` logged once when one is named, and leaves no
+    // temporary file.
+    void expectFreshFallback(const std::string& warning = {})
+    {
+        auto patcher = makePatcher();
+        patcher->run();
+        EXPECT_EQ(readFile(at("a.bin")), newer);
+        EXPECT_EQ(logs.count("ManagedFile.a.bin INFO Patching failed! Downloading fresh..."), 1);
+        EXPECT_EQ(logs.count("INFO Patched file."), 0);
+        EXPECT_EQ(server.requestCount("/m1/a.bin.bz2"), 2u); // HEAD and the fresh GET
+        EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+        if (!warning.empty()) {
+            EXPECT_EQ(logs.count("ManagedFile.a.bin WARNING " + warning), 1);
+        }
     }
 };
 

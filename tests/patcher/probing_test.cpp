@@ -104,7 +104,7 @@ protected:
         opts.probesInFlight = inFlight;
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
         try {
-            patcher::Patcher patcher(queue, opts);
+            patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(settings()), opts);
             o.outcome = "built";
             for (const auto& f : patcher.files())
                 o.sizes.push_back(f->size());
@@ -257,7 +257,7 @@ TEST_P(EveryScenario, ProbesInFlightChangeNothingObservable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, EveryScenario, ::testing::ValuesIn(scenarios),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Scenario>& row) { return "Case" + std::to_string(row.index); });
 
 TEST_F(ProbeOrder, ProbesAheadReuseAFewConnections)
 {

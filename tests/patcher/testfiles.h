@@ -3,6 +3,8 @@
 // Plain helpers for patcher tests: files, bzip2 bodies, and BSDIFF40 patches
 // made by Debian's bsdiff program.
 
+#include "support/scratchdir.h"
+
 #include <bzlib.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "support/httpsserver.h"
 #include "support/testca.h"
+#include "version.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ namespace {
 HttpOptions testOptions()
 {
     HttpOptions o;
-    o.userAgent = "Gantrix/1.5.10 (linux)";
+    o.userAgent = std::string("Gantrix/") + wlk::kVersion + " (linux)";
     o.caBundle = wlk::test::testCA().caFile;
     o.connectTimeout = 2s;
     o.readTimeout = 300ms;
@@ -78,7 +79,7 @@ TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody)
 
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, "GET");
-    EXPECT_EQ(seen.header("User-Agent"), "Gantrix/1.5.10 (linux)");
+    EXPECT_EQ(seen.header("User-Agent"), std::string("Gantrix/") + wlk::kVersion + " (linux)");
     EXPECT_EQ(seen.header("X-Request"), "yes");
 }
 
@@ -310,19 +311,22 @@ TEST_F(HttpClientTest, ErrorsNameMethodAndUrlButNoFormValues)
     }
 }
 
-// The read time-out limits each wait, not the whole transfer.
+// The read time-out limits each wait, not the whole transfer: the body takes
+// twice the time-out, each wait a sixth of it (room for a slow sanitized build).
 TEST_F(HttpClientTest, SlowSteadyBodyOutlastsTheReadTimeout)
 {
-    constexpr int pieces = 8;
+    static constexpr int pieces = 12;
+    static constexpr auto interval = 50ms;
+    static_assert(pieces * interval >= 2 * 300ms && interval * 6 <= 300ms, "the margins of testOptions()");
     server.handle("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(pieces, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(interval);
             sink.write(offset % 2 ? "b" : "a", 1);
             return true;
         });
     });
 
-    EXPECT_EQ(client.get(url("/slow")).body, "abababab");
+    EXPECT_EQ(client.get(url("/slow")).body, "abababababab");
 }
 
 // A stalled upload runs into the write time-out; once the body is out, the
@@ -427,6 +431,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, HttpClientFaultTest,
         // http and https are ever fetched, so it never reads a local file.
         FaultCase{"FileScheme", [](HttpsServer&, HttpsServer&) { return std::string("file:///etc/passwd"); },
             Expect::Transport, "rotocol"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

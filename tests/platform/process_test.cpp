@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include "support/envvar.h"
 #include "support/fakegame.h"
+#include "support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using wlk::platform::Environment;
 using wlk::platform::GameProcess;
+using wlk::test::EnvVar;
 using wlk::test::FakeGame;
 using wlk::test::GameEnd;
+using wlk::test::ScratchDir;
 
 namespace {
 
@@ -70,17 +74,11 @@ class GameProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = fs::temp_directory_path() / ("wlk-process-" + std::to_string(::getpid()));
-        fs::create_directories(base);
         game.installAs(base / "WLKEngine");
         previousDir = fs::current_path();
         fs::current_path(base);
     }
-    void TearDown() override
-    {
-        fs::current_path(previousDir);
-        fs::remove_all(base);
-    }
+    void TearDown() override { fs::current_path(previousDir); }
 
     // Starts ./WLKEngine with both output streams on a file, as when the
     // launcher runs without a terminal.
@@ -92,14 +90,15 @@ protected:
         return GameProcess::start("./WLKEngine", environment);
     }
 
-    fs::path base;
+    ScratchDir scratch{"process"};
+    fs::path base = scratch.path();
     fs::path previousDir;
-    FakeGame game{fs::temp_directory_path() / ("wlk-process-game-" + std::to_string(::getpid()))};
+    FakeGame game;
 };
 
 TEST(Environment, ChangesTheCopyAndNeverThisProcess)
 {
-    ::setenv("WLK_PERSISTCOOKIE", "1", 1);
+    EnvVar persist("WLK_PERSISTCOOKIE", "1");
     Environment environment = Environment::current();
     environment.set("WLK_PLAYCOOKIE", "first");
     environment.set("WLK_PLAYCOOKIE", "c00kie=with=signs");
@@ -114,7 +113,6 @@ TEST(Environment, ChangesTheCopyAndNeverThisProcess)
     EXPECT_EQ(environment.get("PATH"), std::getenv("PATH"));
     EXPECT_EQ(std::getenv("WLK_PLAYCOOKIE"), nullptr);
     EXPECT_STREQ(std::getenv("WLK_PERSISTCOOKIE"), "1");
-    ::unsetenv("WLK_PERSISTCOOKIE");
 }
 
 TEST_F(GameProcessTest, WithoutTerminalTheGameGetsTheNullDeviceAndNoArguments)
@@ -193,7 +191,7 @@ TEST_P(GameEndTest, ExitStatusOrNegatedSignal)
 INSTANTIATE_TEST_SUITE_P(Statuses, GameEndTest,
     ::testing::Values(GameEnd{"exit 0", 0}, GameEnd{"exit 19", 19}, GameEnd{"exit 255", 255}, GameEnd{"signal 9", -9},
         GameEnd{"signal 15", -15}, GameEnd{"signal 2", -2}),
-    [](const auto& info) { return info.param.testName(); });
+    [](const auto& row) { return row.param.testName(); });
 
 TEST_F(GameProcessTest, RunningGameIsReportedAsRunning)
 {

@@ -2,7 +2,9 @@
 // session, from threads with and without an event loop.
 #include "platform/qtkeychainstore.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "secretservicesession.h"
+#include "qtenvironment.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -26,27 +28,21 @@ SecretServiceSession* session = nullptr;
 
 // The application object and the keyring live for the whole test program; the
 // session bus address is set before anything in it talks to D-Bus.
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
+class KeyringEnvironment : public QtEnvironment<QCoreApplication> {
+protected:
+    void afterApplication() override
     {
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
         session_ = std::make_unique<SecretServiceSession>();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1);
         session = session_.get();
     }
-    void TearDown() override
+    void beforeQuit() override
     {
         session = nullptr;
         session_.reset();
-        app_.reset();
     }
 
 private:
-    int argc_ = 1;
-    char name_[16] = "keychain_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<SecretServiceSession> session_;
 };
 

@@ -5,6 +5,8 @@
 #include "platform/qtkeychainstore.h"
 #include "privatebus.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
+#include "qtenvironment.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -23,28 +25,22 @@ namespace {
 
 PrivateBus* bus = nullptr;
 
-class WalletBusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
+class WalletBusEnvironment : public QtEnvironment<QCoreApplication> {
+protected:
+    void afterApplication() override
     {
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
         bus_ = std::make_unique<PrivateBus>();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         ::unsetenv("XDG_CURRENT_DESKTOP");
         bus = bus_.get();
     }
-    void TearDown() override
+    void beforeQuit() override
     {
         bus = nullptr;
         bus_.reset();
-        app_.reset();
     }
 
 private:
-    int argc_ = 1;
-    char name_[16] = "kwallet_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<PrivateBus> bus_;
 };
 
@@ -92,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Services, WalletBus,
     ::testing::Values(WalletCase{"org.kde.kwalletd5", "KWallet (org.kde.kwalletd5)\n", false},
         WalletCase{"org.kde.kwalletd6", "KWallet (org.kde.kwalletd6)\n", false},
         WalletCase{"", "Secret Service or KWallet, none running yet\n", true}),
-    [](const auto& info) {
-        const std::string service = info.param.service;
+    [](const auto& row) {
+        const std::string service = row.param.service;
         return service.empty() ? std::string("None") : service.substr(service.rfind('.') + 1);
     });
 

@@ -2,6 +2,8 @@
 // store reports that it has no backend, and cookies live in memory.
 #include "platform/qtkeychainstore.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
+#include "qtenvironment.h"
 #include "storefixture.h"
 
 #include <QCoreApplication>
@@ -15,21 +17,13 @@
 namespace wlk::test {
 namespace {
 
-class NoBusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
+class NoBusEnvironment : public QtEnvironment<QCoreApplication> {
+protected:
+    void beforeApplication() override
     {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wlk-no-bus", 1);
         ::unsetenv("DISPLAY");
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "nobackend_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new NoBusEnvironment);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +30,6 @@ bool secretServiceRegistered(const QString& address)
 
 SecretServiceSession::SecretServiceSession()
 {
-    dir_ = fs::temp_directory_path() / ("wlk-keyring-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -97,8 +95,6 @@ SecretServiceSession::~SecretServiceSession()
     std::signal(SIGTERM, SIG_IGN);
     stop(keyring_);
     stop(bus_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 } // namespace wlk::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scratchdir.h"
+
 #include <QProcess>
 
 #include <filesystem>
@@ -27,7 +29,7 @@ private:
     void start();
     static void stop(QProcess& process);
 
-    std::filesystem::path dir_;
+    ScratchDir dir_{"keyring"};
     QProcess bus_;
     QProcess keyring_;
     std::string address_;

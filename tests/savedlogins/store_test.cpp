@@ -2,6 +2,7 @@
 // store or with none.
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "logcapture.h"
 #include "storefixture.h"
 

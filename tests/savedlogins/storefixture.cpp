@@ -4,12 +4,12 @@
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -23,19 +23,11 @@ std::string slurp(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path freshDir(const std::string& prefix)
-{
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
-
 } // namespace
 
 std::string runTool(const std::string& command, const std::string& input)
 {
-    const fs::path dir = freshDir("wlk-tool-");
+    const ScratchDir dir("tool");
     {
         std::ofstream(dir / "in", std::ios::binary) << input;
     }
@@ -48,14 +40,12 @@ std::string runTool(const std::string& command, const std::string& input)
     line += " > '" + (dir / "out").string() + "'";
     const int rc = std::system(line.c_str());
     std::string out = slurp(dir / "out");
-    fs::remove_all(dir);
     EXPECT_EQ(rc, 0) << line;
     return out;
 }
 
 void StoreTest::SetUp()
 {
-    base = freshDir("wlk-users-");
     Settings s;
     s.PatcherBaseDir = base.string();
     s.deriveValues();
@@ -66,7 +56,6 @@ void StoreTest::SetUp()
 void StoreTest::TearDown()
 {
     savedlogins::resetForTests();
-    fs::remove_all(base);
 }
 
 FakeCredentialStore& StoreTest::installFakeStore()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakecredentialstore.h"
+#include "scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ protected:
     std::string readUsers() const;
     std::string usersBytes() const;
 
-    std::filesystem::path base;
+    ScratchDir installation{"users"};
+    std::filesystem::path base = installation.path();
 };
 
 } // namespace wlk::test

@@ -2,6 +2,7 @@
 // when the tests run under Wine), from the calling thread and from others.
 #include "platform/credentialstore.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "storefixture.h"
 
 #include <gtest/gtest.h>

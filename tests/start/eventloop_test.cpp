@@ -9,7 +9,9 @@
 #include "fakecredentialstore.h"
 #include "httpsserver.h"
 #include "savedlogins/savedlogins.h"
+#include "savedlogins/testing.h"
 #include "start/startup.h"
+#include "support/scratchdir.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -24,10 +26,9 @@ namespace {
 
 TEST(EventLoop, EndsWhenTheWindowClosesWhileTheWorkerWaits)
 {
-    const auto base = std::filesystem::temp_directory_path() / "wlk-eventloop";
-    std::filesystem::create_directories(base);
+    const test::ScratchDir base("eventloop");
     Settings s;
-    s.PatcherBaseDir = base.string();
+    s.PatcherBaseDir = base.path();
     s.WebBaseURL = test::HttpsServer::refusingUrl(); // no news: the window opens at once
     s.deriveValues();
     establishSettings(s);
@@ -59,7 +60,6 @@ TEST(EventLoop, EndsWhenTheWindowClosesWhileTheWorkerWaits)
     EXPECT_EQ(shown, "<p style='line-height: 25px;'>Please enter your username and password.</p>");
     EXPECT_FALSE(frame.isVisible());
     EXPECT_TRUE(guiToLauncher->empty()); // nothing was answered: the worker is still waiting
-    std::filesystem::remove_all(base);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Runs the real launcher executable on the offscreen platform.
 #include "savedlogins/lzmacodec.h"
+#include "support/scratchdir.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,20 +22,12 @@ using ::testing::HasSubstr;
 
 class LauncherProcess : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        base = fs::temp_directory_path()
-            / ("wlk-process-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base);
-        fs::create_directories(base);
-    }
     void TearDown() override
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5000);
         }
-        fs::remove_all(base);
     }
 
     void start(const fs::path& patcherBase, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
@@ -62,7 +55,8 @@ protected:
         return {};
     }
 
-    fs::path base;
+    wlk::test::ScratchDir scratch{"launcher-process"};
+    fs::path base = scratch.path();
     QProcess process;
 };
 

@@ -2,6 +2,7 @@
 #include "core/settings.h"
 #include "logcapture.h"
 #include "start/startup.h"
+#include "support/scratchdir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,25 +14,9 @@ namespace wlk::start {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path()
-            / ("wlk-start-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Makes entries "e00".."eNN"; "e00" is the oldest.
 std::vector<std::string> makeEntries(const fs::path& dir, int n)
@@ -59,7 +44,7 @@ std::vector<std::string> listing(const fs::path& dir)
 TEST(LogCleanUp, KeepsTheFifteenNewestEntries)
 {
     for (int count : {0, 15, 16, 17, 30}) {
-        TempDir dir;
+        ScratchDir dir{"start"};
         auto names = makeEntries(dir.path(), count);
         cleanUpLogs(dir.path());
         const std::size_t kept = std::min<std::size_t>(count, 15);
@@ -69,7 +54,7 @@ TEST(LogCleanUp, KeepsTheFifteenNewestEntries)
 
 TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
 {
-    TempDir dir;
+    ScratchDir dir{"start"};
     auto names = makeEntries(dir.path(), 18); // e00..e17; e00, e01, e02 are surplus
     // e01 becomes a non-empty directory: deleting it fails, e00 (older) stays too.
     fs::remove(dir.path() / "e01");
@@ -88,9 +73,10 @@ TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
 // clean-up there like a subdirectory, and what it points to is never touched.
 TEST(LogCleanUp, OnlyRegularFilesAreRemoved)
 {
-    TempDir dir;
+    ScratchDir dir{"start"};
     auto names = makeEntries(dir.path(), 17); // e00 and e01 are surplus
-    const fs::path target = dir.path().string() + "-target";
+    ScratchDir elsewhere{"start-target"};
+    const fs::path target = elsewhere / "someone-elses.log";
     std::ofstream(target) << "someone else's";
     fs::last_write_time(target, fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
     fs::remove(dir.path() / "e01");
@@ -100,7 +86,6 @@ TEST(LogCleanUp, OnlyRegularFilesAreRemoved)
     EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
     EXPECT_EQ(std::count(left.begin(), left.end(), "e00"), 1);
     EXPECT_TRUE(fs::exists(target));
-    fs::remove(target);
 }
 
 TEST(LogFile, NameFromLocalStartTimeAndProcessId)
@@ -127,7 +112,7 @@ protected:
         s.deriveValues();
         establishSettings(s);
     }
-    TempDir dir;
+    ScratchDir dir{"start"};
 };
 
 TEST_F(PrepareLog, CreatesTheDirectoryAndStartsTheFileWithTheVersion)

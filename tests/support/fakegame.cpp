@@ -1,5 +1,4 @@
 #include "fakegame.h"
-#include "platform/system.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,20 +7,7 @@ namespace wlk::test {
 
 namespace fs = std::filesystem;
 
-FakeGame::FakeGame(fs::path dir)
-    : dir_(std::move(dir))
-{
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    platform::setEnvironmentVariable("WLK_FAKEGAME_DIR", platform::pathToUtf8(dir_));
-}
-
-FakeGame::~FakeGame()
-{
-    platform::setEnvironmentVariable("WLK_FAKEGAME_DIR", std::nullopt);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
+FakeGame::FakeGame() = default;
 
 void FakeGame::script(const std::vector<std::string>& runs)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "envvar.h"
+#include "scratchdir.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,19 +15,18 @@
 namespace wlk::test {
 
 // The stand-in game client built with the tests (fakegame_main.cpp), and
-// the directory where it takes its script and leaves its records. While the
-// object lives, WLK_FAKEGAME_DIR names that directory in this process's
-// environment, which every started game inherits.
+// the scratch directory where it takes its script and leaves its records.
+// While the object lives, WLK_FAKEGAME_DIR names that directory in this
+// process's environment, which every started game inherits.
 //
-//   FakeGame game(base / "game");
+//   FakeGame game;
 //   game.script({"exit 7", "exit 0"});      // first run crashes, then a clean end
 //   game.installAs(base / "WLKEngine");
 //   ... start it ...
 //   EXPECT_EQ(game.runs().at(0)["env"]["WLK_GAMESERVER"], "gs1");
 class FakeGame {
 public:
-    explicit FakeGame(std::filesystem::path dir);
-    ~FakeGame();
+    FakeGame();
     FakeGame(const FakeGame&) = delete;
     FakeGame& operator=(const FakeGame&) = delete;
 
@@ -39,7 +41,8 @@ public:
     static std::filesystem::path program();
 
 private:
-    std::filesystem::path dir_;
+    ScratchDir dir_{"fakegame"};
+    EnvVar directoryForGames_{"WLK_FAKEGAME_DIR", dir_.path().c_str()};
 };
 
 // A row of a table of game ends: the script line of one run and the status

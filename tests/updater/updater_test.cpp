@@ -2,8 +2,10 @@
 // records every call (standin_library.cpp).
 #include "core/settings.h"
 #include "gui/guitest.h"
+#include "support/scratchdir.h"
 #include "updater/updatelibrary.h"
 #include "updater/updater.h"
+#include "version.h"
 
 #include <QLibrary>
 #include <QTest>
@@ -79,18 +81,10 @@ protected:
         s.DownloadBaseURL = "https://download.wendlewick.test";
         s.deriveValues();
         establishSettings(s);
-        dir = fs::temp_directory_path() / ("wlk-updater-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         keyFile = (dir / "dsa_pub.pem").string();
         std::ofstream(keyFile, std::ios::binary) << kKeyOnDisk;
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-        WindowTest::TearDown();
-    }
-
-    fs::path dir;
+    ScratchDir dir{"updater"};
     std::string keyFile;
     StandIn standIn;
 };
@@ -108,7 +102,7 @@ TEST_F(UpdaterTest, ConfiguresTheLibraryInOrderChecksOnceAndCleansUpLast)
     const std::string pointer = "(0x)?[0-9a-f]+";
     EXPECT_THAT(standIn.calls(),
         ElementsAre("win_sparkle_set_appcast_url(https://download.wendlewick.test/launcher/windows/appcast.xml)",
-            "win_sparkle_set_app_details(Wendlewick, Wendlewick Launcher, 1.5.10)",
+            std::string("win_sparkle_set_app_details(Wendlewick, Wendlewick Launcher, ") + kVersion + ")",
             std::string("win_sparkle_set_dsa_pub_pem(") + kKeyAsText + ")",
             MatchesRegex("win_sparkle_set_can_shutdown_callback\\(" + pointer + "\\)"),
             MatchesRegex("win_sparkle_set_shutdown_request_callback\\(" + pointer + "\\)"), "win_sparkle_init()",

@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         wlk::establishSettings(options.settings);
-        wlk::patcher::Patcher patcher(queue, options.patcher);
+        wlk::patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(options.settings), options.patcher);
         patcher.run(options.threads);
         patcher.release();
     } catch (...) {

@@ -1,6 +1,6 @@
 // The publisher's site, served as it is written, brings an installation of an
 // older version to the current one through the real patcher.
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
 
 #include <cstdio>
 
@@ -86,7 +86,8 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
             nlohmann::json::array({server.url() + "/files/"}));
     server.serve("/patches/", 200, readFile(work / "site/patches/index.html"));
 
-    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    auto patcher
+        = std::make_unique<wlk::patcher::Patcher>(queue, wlk::patcher::endpointsOf(wlk::settings()), options());
     patcher->run(2);
     for (const auto& [name, contents] : files)
         EXPECT_EQ(readFile(at(name)), contents.second) << name;
@@ -105,7 +106,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
     write("v1", "a.txt", "one\n");
     write("v2", "a.txt", "two\n");
     ASSERT_EQ(publish().status, 0);
-    const std::string manifest = readFile(work / "site/content/patchmanifest.txt");
+    const std::string earlierManifest = readFile(work / "site/content/patchmanifest.txt");
 
     struct Case {
         const char* what;
@@ -122,7 +123,7 @@ TEST_F(PublishFixture, RefusesNamesThatWouldLeaveTheInstallationAndKeepsTheEarli
         const CommandOutcome refused = publish();
         EXPECT_EQ(refused.status, 1) << refused.output;
         EXPECT_NE(refused.output.find(c.culprit), std::string::npos) << refused.output;
-        EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), manifest);
+        EXPECT_EQ(readFile(work / "site/content/patchmanifest.txt"), earlierManifest);
         fs::remove(work / "v2/host");
         fs::remove(work / "v2/..\\evil.txt");
         fs::remove(work / "v2/rub\x7fout.txt");
@@ -202,7 +203,8 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
     EXPECT_NE(second["changed.txt"]["hash"], first["changed.txt"]["hash"]);
 
     serveSite();
-    auto patcher = std::make_unique<wlk::patcher::Patcher>(queue, options());
+    auto patcher
+        = std::make_unique<wlk::patcher::Patcher>(queue, wlk::patcher::endpointsOf(wlk::settings()), options());
     patcher->run(2);
     for (const auto& [name, contents] : files)
         EXPECT_EQ(readFile(at(name)), readFile(work / "v2" / name)) << name;

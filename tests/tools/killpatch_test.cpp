@@ -8,7 +8,8 @@
 // directory of DIR mounted at ".temp"; a link there would be replaced), e.g. a
 // tmpfs. tests/faults/kill-patch.sh runs both.
 
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
+#include "spawntool.h"
 
 #include "patcher/resumerecord.h"
 
@@ -24,8 +25,6 @@
 
 #include <chrono>
 #include <cstdio>
-
-extern char** environ;
 
 using namespace wlk::test;
 using wlk::patcher::Sha1;
@@ -106,7 +105,7 @@ protected:
 
     std::vector<std::string> args() const
     {
-        std::vector<std::string> a = {WLK_PATCH_PATH, "--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
+        std::vector<std::string> a = {"--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
             HttpsServer::refusingUrl(), "--content", server.url(), "--download", server.url(), "--platform", "linux",
             "--threads", "2"};
         a.insert(a.end(), extraArgs.begin(), extraArgs.end());
@@ -121,19 +120,8 @@ protected:
         for (const char* dir : {"", "data", "bin", ".temp"})
             ::inotify_add_watch(watcher, (base / dir).c_str(), kWatched);
 
-        std::vector<std::string> a = args();
-        std::vector<char*> argv;
-        for (auto& s : a)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
         const auto start = Clock::now();
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = spawnWlkPatch(args(), "/dev/null");
 
         Outcome o;
         int status = 0;

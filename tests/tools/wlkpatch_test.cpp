@@ -1,6 +1,7 @@
-#include "patcherfixture.h"
+#include "patcher/patcherfixture.h"
 
 #include "platform/filelock.h"
+#include "spawntool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <thread>
 
-extern char** environ;
-
 using namespace wlk::test;
 using wlk::patcher::Sha1;
 namespace fs = std::filesystem;
@@ -22,24 +21,6 @@ namespace {
 CommandOutcome runTool(const std::string& args)
 {
     return runCommand(std::string(WLK_PATCH_PATH) + " " + args);
-}
-
-// wlk-patch started in the background, printing into `output`.
-pid_t spawnTool(std::vector<std::string> args, const fs::path& output)
-{
-    args.insert(args.begin(), WLK_PATCH_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 int exitStatus(pid_t pid)
@@ -153,7 +134,7 @@ protected:
 TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
 {
     const fs::path firstOutput = base.string() + "-first.out";
-    const pid_t first = spawnTool(args(server.url() + "/first"), firstOutput);
+    const pid_t first = spawnWlkPatch(args(server.url() + "/first"), firstOutput);
     ASSERT_TRUE(waitUntilLocked(lockFile()));
 
     const CommandOutcome refused = runTool(joined(args(server.url())) + " --no-wait");
@@ -181,7 +162,7 @@ TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
 TEST_F(WlkPatchTwice, ARunKilledWhileHoldingTheInstallationBlocksNobody)
 {
     const fs::path firstOutput = base.string() + "-first.out";
-    const pid_t first = spawnTool(args(server.url() + "/first"), firstOutput);
+    const pid_t first = spawnWlkPatch(args(server.url() + "/first"), firstOutput);
     ASSERT_TRUE(waitUntilLocked(lockFile()));
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);

@@ -1,0 +1,250 @@
+// The worker's messages: one per tick from the inbound queue, each shown on
+// the panel or in a dialog whose answer goes on the outbound queue.
+#include "gui/launcherpanel.h"
+
+#include "core/localizer.h"
+#include "gui/imagebutton.h"
+#include "gui/launcherframe.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QUrl>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace wlk::gui {
+namespace mt = messagetypes;
+
+namespace {
+
+const MessageArg& element(const Message& m, std::size_t i)
+{
+    if (i >= m.args().size())
+        throw std::out_of_range(
+            "message " + std::to_string(static_cast<int>(m.code())) + " lacks element " + std::to_string(i + 1));
+    return m.args()[i];
+}
+
+QString textOf(const Message& m, std::size_t i)
+{
+    const MessageArg& arg = element(m, i);
+    if (const auto* s = std::get_if<std::string>(&arg))
+        return QString::fromStdString(*s);
+    if (const auto* n = std::get_if<std::int64_t>(&arg))
+        return QString::number(*n);
+    return std::get<bool>(arg) ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// Whole number of an element sent as an integer, a flag or a decimal text;
+// anything else is a failure of the sender.
+std::int64_t wholeNumberOf(const Message& m, std::size_t i)
+{
+    const MessageArg& arg = element(m, i);
+    if (const auto* n = std::get_if<std::int64_t>(&arg))
+        return *n;
+    if (const auto* b = std::get_if<bool>(&arg))
+        return *b ? 1 : 0;
+    return std::stoll(std::get<std::string>(arg));
+}
+
+bool isTrue(const Message& m, std::size_t i)
+{
+    if (i >= m.args().size())
+        return false;
+    const MessageArg& arg = m.args()[i];
+    if (const auto* b = std::get_if<bool>(&arg))
+        return *b;
+    if (const auto* n = std::get_if<std::int64_t>(&arg))
+        return *n != 0;
+    return !std::get<std::string>(arg).empty();
+}
+
+QString qtext(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// Resets the "handling a message" mark however the handling ends.
+class HandlingMark {
+public:
+    explicit HandlingMark(bool& mark)
+        : mark_(mark)
+    {
+        mark_ = true;
+    }
+    ~HandlingMark() { mark_ = false; }
+    HandlingMark(const HandlingMark&) = delete;
+    HandlingMark& operator=(const HandlingMark&) = delete;
+
+private:
+    bool& mark_;
+};
+
+} // namespace
+
+void LauncherPanel::PollInput()
+{
+    // A dialog opened for a message runs a nested event loop in which this
+    // timer keeps firing; later messages wait until that handling is over.
+    if (handlingMessage_ || !input)
+        return;
+    std::optional<Message> next;
+    // Our own fatal error comes after the messages that were waiting before
+    // it, or at once when the patcher has emptied the queue meanwhile.
+    if (ownFatalError_ && (messagesBeforeFatalError_ == 0 || input->empty())) {
+        next = std::move(ownFatalError_);
+        ownFatalError_.reset();
+    } else {
+        next = input->get_nowait();
+        if (messagesBeforeFatalError_ > 0 && next)
+            --messagesBeforeFatalError_;
+    }
+    if (!next)
+        return;
+    HandlingMark mark(handlingMessage_);
+    HandleInput(*next);
+}
+
+void LauncherPanel::HandleInput(const Message& message)
+{
+    switch (message.code()) {
+    case mt::LAUNCHER_ERROR:
+        showError(message);
+        break;
+    case mt::LAUNCHER_VERSION_UPDATE:
+        showVersionUpdate(message);
+        break;
+    case mt::LAUNCHER_REQUEST_TFA:
+        askTwoStepCode(message);
+        break;
+    case mt::LAUNCHER_STATUS:
+        SetStatusLabel(textOf(message, 0));
+        break;
+    case mt::LAUNCHER_PROGRESS:
+        showProgress(message);
+        break;
+    case mt::LAUNCHER_PLAY_RETRY:
+        askRetry(message);
+        break;
+    case mt::LAUNCHER_ENABLE_CONTROLS:
+        SetLoginControlsEditable(true);
+        break;
+    case mt::LAUNCHER_CLEAR_PASSWORD:
+        pbox->setText(QString());
+        break;
+    case mt::LAUNCHER_SAVE_USER:
+        saveUser(message);
+        break;
+    case mt::LAUNCHER_HIDE:
+        frame->hide();
+        break;
+    case mt::LAUNCHER_SHOW:
+        frame->show();
+        break;
+    case mt::LAUNCHER_EXIT:
+        frame->close();
+        break;
+    }
+    // Any other number is no code of ours: nothing happens.
+}
+
+void LauncherPanel::showError(const Message& message)
+{
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::Ok, this);
+    box.exec();
+    if (isTrue(message, 1))
+        frame->close();
+    SetLoginControlsEditable(true);
+}
+
+void LauncherPanel::showVersionUpdate(const Message& message)
+{
+    const QString text = QString::fromStdString(localizer::format(
+        localizer::LauncherUpdateAvailabile, textOf(message, 0).toStdString(), textOf(message, 1).toStdString()));
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::Ok, this);
+    box.exec();
+    // Only a web page goes to the browser, whatever else the message names.
+    const QUrl page(textOf(message, 2));
+    if (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(page);
+    frame->close();
+}
+
+void LauncherPanel::askTwoStepCode(const Message& message)
+{
+    QInputDialog dialog(this);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(textOf(message, 0));
+    dialog.setWindowTitle(qtext(localizer::GUI_TFA));
+    dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
+    dialog.resize(360, 130);
+    if (dialog.exec() == QDialog::Accepted) {
+        output->put(dialog.textValue().toStdString());
+        return;
+    }
+    output->put(std::monostate{});
+    SetLoginControlsEditable(true);
+}
+
+void LauncherPanel::showProgress(const Message& message)
+{
+    const std::int64_t percent = wholeNumberOf(message, 0);
+    if (percent == -1) {
+        progress->hide();
+        return;
+    }
+    progress->show();
+    // A value outside the bar's range leaves it as it was.
+    if (percent >= progress->minimum() && percent <= progress->maximum())
+        progress->setValue(static_cast<int>(percent));
+    if (message.args().size() > 1)
+        SetStatusLabel(textOf(message, 1));
+}
+
+void LauncherPanel::askRetry(const Message& message)
+{
+    const QString text
+        = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(message, 0)));
+    QMessageBox box(
+        QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::No | QMessageBox::Yes, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() == QMessageBox::Yes) {
+        output->put(true);
+        return;
+    }
+    frame->close();
+}
+
+void LauncherPanel::saveUser(const Message& message)
+{
+    const QString name = textOf(message, 0);
+    const QString cookie = textOf(message, 1);
+    loadSavedUsernames();
+    // The editor's text alone: the current entry stays, so no lookup runs.
+    ubox->lineEdit()->setText(name);
+    pbox->setText(cookie);
+}
+
+void LauncherPanel::SetLoginControlsEditable(bool areEditable)
+{
+    ubox->setEnabled(areEditable);
+    pbox->setEnabled(areEditable);
+    goButton->enabled = areEditable;
+    if (areEditable) {
+        progress->hide();
+        SetStatusLabel(QString());
+    }
+}
+
+void LauncherPanel::SetStatusLabel(const QString& text)
+{
+    label->setText(QStringLiteral("<p style='line-height: 25px;'>") + text + QStringLiteral("</p>"));
+}
+
+} // namespace wlk::gui
