@@ -9,6 +9,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <typeinfo>
@@ -19,6 +21,15 @@ namespace {
 
 // "2024-03-05T14:07:09+0100,7 root INFO message": local time with the UTC
 // offset, then the milliseconds without leading zeros.
+// Minutes from UTC to the local time `local` of the moment `time`.
+long utcOffsetMinutes(const std::tm& local, std::time_t time)
+{
+    using namespace std::chrono;
+    const sys_days day{year{local.tm_year + 1900} / month{unsigned(local.tm_mon + 1)} / unsigned(local.tm_mday)};
+    const sys_seconds asIfUtc = day + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
+    return static_cast<long>(duration_cast<minutes>(asIfUtc - sys_seconds{seconds{time}}).count());
+}
+
 class RecordFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override
@@ -28,9 +39,12 @@ public:
             = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
         const std::tm local = platform::localTime(time);
         char stamp[40];
-        const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+        const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
         dest.append(stamp, stamp + n);
-        fmt::format_to(std::back_inserter(dest), ",{} ", millis);
+        // The offset is worked out here: Windows' C runtime writes a zone name for %z.
+        const long offset = utcOffsetMinutes(local, time);
+        fmt::format_to(std::back_inserter(dest), "{}{:02}{:02},{} ", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+            std::abs(offset) % 60, millis);
         dest.append(msg.logger_name.begin(), msg.logger_name.end());
         dest.push_back(' ');
         const std::string_view level = levelName(msg.level);
