@@ -21,8 +21,8 @@ std::string makePatch(const std::string& older, const std::string& newer)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const bool started
-        = CreateProcessW(L"/usr/bin/bsdiff", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    const bool started = CreateProcessW(
+        L"/usr/bin/bsdiff", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     EXPECT_TRUE(started) << "bsdiff could not be started (error " << GetLastError() << "): these tests run under Wine";
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);

@@ -105,9 +105,9 @@ protected:
 
     std::vector<std::string> args() const
     {
-        std::vector<std::string> a = {"--base", base.string(), "--ca-bundle", testCA().caFile, "--www",
-            HttpsServer::refusingUrl(), "--content", server.url(), "--download", server.url(), "--platform", "linux",
-            "--threads", "2"};
+        std::vector<std::string> a
+            = {"--base", base.string(), "--ca-bundle", testCA().caFile, "--www", HttpsServer::refusingUrl(),
+                "--content", server.url(), "--download", server.url(), "--platform", "linux", "--threads", "2"};
         a.insert(a.end(), extraArgs.begin(), extraArgs.end());
         return a;
     }
