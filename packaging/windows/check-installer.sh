@@ -24,7 +24,10 @@ wineserver -w
 user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -1)
 dir="$user_dir/AppData/Local/Wendlewick"
 menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Wendlewick"
-for f in wendlewick-launcher.exe WinSparkle.dll Uninstall.exe platforms/qwindows.dll cacert.pem resources/Background.png; do
+# A sample of the launcher's own files, which the uninstall takes away again.
+launcher_files=(wendlewick-launcher.exe WinSparkle.dll Uninstall.exe platforms/qwindows.dll cacert.pem
+  resources/Background.png)
+for f in "${launcher_files[@]}"; do
   [ -f "$dir/$f" ] || fail "$f is not installed in $dir"
 done
 [ -f "$menu/Wendlewick.lnk" ] || fail "no Start-menu entry in $menu"
@@ -47,7 +50,7 @@ mkdir -p "$dir/data"
 echo map >"$dir/data/world.map"
 wine "$dir/Uninstall.exe" /S
 wineserver -w
-for f in wendlewick-launcher.exe Uninstall.exe platforms/qwindows.dll cacert.pem resources/Background.png; do
+for f in "${launcher_files[@]}"; do
   [ ! -e "$dir/$f" ] || fail "$f is still there after the uninstall"
 done
 [ -f "$dir/data/world.map" ] || fail "the uninstall removed the game's files"
