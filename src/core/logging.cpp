@@ -19,8 +19,6 @@
 namespace wlk::logging {
 namespace {
 
-// "2024-03-05T14:07:09+0100,7 root INFO message": local time with the UTC
-// offset, then the milliseconds without leading zeros.
 // Minutes from UTC to the local time `local` of the moment `time`.
 long utcOffsetMinutes(const std::tm& local, std::time_t time)
 {
@@ -30,6 +28,8 @@ long utcOffsetMinutes(const std::tm& local, std::time_t time)
     return static_cast<long>(duration_cast<minutes>(asIfUtc - sys_seconds{seconds{time}}).count());
 }
 
+// "2024-03-05T14:07:09+0100,7 root INFO message": local time with the UTC
+// offset, then the milliseconds without leading zeros.
 class RecordFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override
