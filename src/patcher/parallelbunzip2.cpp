@@ -334,6 +334,7 @@ bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
             throw DecompressionError(kTruncated);
         return false; // the stream's CRC has not come yet
     }
+    decodeLaterBlocksWhileWaiting();
     front.job->complete();
     if (front.job->ok) {
         crc_ = ((crc_ << 1) | (crc_ >> 31)) ^ front.job->crc;
@@ -368,6 +369,18 @@ bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
     launch(merged);
     spans_.push_front(std::move(merged));
     return true;
+}
+
+// While a pool thread decodes the first block, this thread decodes the later
+// ones nobody has started instead of waiting idle for it.
+void ParallelBunzip2::decodeLaterBlocksWhileWaiting()
+{
+    const Job& front = *spans_.front().job;
+    if (!front.claimed)
+        return; // this thread decodes it next
+    for (std::size_t i = 1; i < spans_.size() && !front.ready(); ++i)
+        if (!spans_[i].job->claimed.exchange(true))
+            spans_[i].job->run();
 }
 
 void ParallelBunzip2::endStream(const Span& span)

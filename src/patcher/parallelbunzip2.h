@@ -79,6 +79,7 @@ private:
     // Hands on decoded blocks in order.
     void drain(const Sink& sink, Wait wait);
     bool settle(const Sink& sink, Wait wait);
+    void decodeLaterBlocksWhileWaiting();
     void endStream(const Span& span);
     std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;
     std::uint64_t bufferEndBit() const { return bufferBit_ + 8 * std::uint64_t(buffer_.size()); }

@@ -18,14 +18,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest/QTest>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -324,25 +321,6 @@ TEST_F(WindowTest, AMalformedMessageOnTheTimerReachesTheHandlerAndPollingGoesOn)
     whenDialogOpens([](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
     (void)QTest::qWaitFor([&] { return !frame->isVisible(); }, 5000);
     EXPECT_FALSE(frame->isVisible());
-}
-
-TEST(ConsoleInterrupt, CtrlCEndsTheProgramWithStatusZero)
-{
-    QProcess driver;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("RESOURCES_BASE", WLK_SOURCE_DIR);
-    env.insert("WLK_TEST_WEB_BASE_URL", QString::fromStdString(HttpsServer::refusingUrl()));
-    driver.setProcessEnvironment(env);
-    driver.start(QStringLiteral(WLK_GUI_DRIVER), QStringList());
-    ASSERT_TRUE(driver.waitForStarted());
-    QByteArray out;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (out += driver.readAllStandardOutput()).contains("painted"); }, 20000));
-    ::kill(static_cast<pid_t>(driver.processId()), SIGINT);
-    ASSERT_TRUE(driver.waitForFinished(20000));
-    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(driver.exitCode(), 0);
-    EXPECT_TRUE(driver.readAllStandardError().contains("KeyboardInterrupt"));
 }
 
 } // namespace

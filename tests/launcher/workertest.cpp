@@ -5,14 +5,13 @@
 #include "savedlogins/savedlogins.h"
 #include "savedlogins/testing.h"
 #include "start/startup.h"
+#include "support/childprocesses.h"
 #include "support/fakecredentialstore.h"
 #include "support/testca.h"
 
 #include <future>
 #include <iostream>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace wlk {
 
@@ -144,8 +143,7 @@ std::vector<Message> WorkerTest::run(std::vector<GuiAnswer> answers)
                         pauses_.push_back(d);
                     }
                     if (d == 250ms && gameEndsDuringFirstPause) {
-                        siginfo_t info{};
-                        ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT); // the game is our only child
+                        waitForAChildToEnd(); // the game is our only child
                     } else {
                         std::this_thread::sleep_for(1ms);
                     }

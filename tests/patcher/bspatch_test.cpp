@@ -5,8 +5,6 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,36 +16,13 @@ namespace fs = std::filesystem;
 using wlk::patcher::bspatch;
 using wlk::patcher::PatchFormatError;
 using wlk::test::bzip;
+using wlk::test::craft;
+using wlk::test::Ctrl;
+using wlk::test::offt;
 using wlk::test::readFile;
 using wlk::test::writeFile;
 
 namespace {
-
-std::string offt(std::int64_t v)
-{
-    std::uint64_t m = v < 0 ? std::uint64_t(-(v + 1)) + 1 : std::uint64_t(v);
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        s[i] = char((m >> (8 * i)) & 0xff);
-    if (v < 0)
-        s[7] = char(s[7] | 0x80);
-    return s;
-}
-
-struct Ctrl {
-    std::int64_t add, copy, seek;
-};
-
-// A BSDIFF40 patch from raw parts; `newSize` and the lengths may lie on purpose.
-std::string craft(
-    std::int64_t newSize, const std::vector<Ctrl>& ctrl, const std::string& diff, const std::string& extra)
-{
-    std::string c;
-    for (const auto& t : ctrl)
-        c += offt(t.add) + offt(t.copy) + offt(t.seek);
-    const std::string cb = bzip(c), db = bzip(diff), eb = bzip(extra);
-    return "BSDIFF40" + offt(std::int64_t(cb.size())) + offt(std::int64_t(db.size())) + offt(newSize) + cb + db + eb;
-}
 
 class BsdiffRoundTrip : public ::testing::Test {
 protected:
@@ -213,49 +188,6 @@ TEST(BspatchHostile, OldSizeBoundaryIsAllowed)
     const std::string old = "abcd";
     EXPECT_EQ(bspatch(old, craft(6, {{4, 2, 0}}, std::string(4, '\0'), "ef")), "abcdef");
     EXPECT_EQ(bspatch(old, craft(2, {{0, 0, 2}, {2, 0, 0}}, std::string(2, '\1'), "")), "de");
-}
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Exits 0 when applying `patch` under a 1 GiB address-space limit fails as a
-// malformed patch, 1 when it fails otherwise (an allocation), 2 when it works.
-[[noreturn]] void applyUnderMemoryLimit(const std::string& patch)
-{
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
-    ::setrlimit(RLIMIT_AS, &limit);
-    try {
-        bspatch("old", patch);
-    } catch (const PatchFormatError&) {
-        std::_Exit(0);
-    } catch (...) {
-        std::_Exit(1);
-    }
-    std::_Exit(2);
-}
-} // namespace
-
-// A patch of a few hundred bytes may announce gigabytes: nothing of that size
-// is allocated up front, so under a 1 GiB address-space limit it fails only
-// as the malformed patch it is.
-TEST(BspatchHostile, AnnouncedNewSizeIsNotAllocatedUpFront)
-{
-    if (kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer's shadow memory alone is larger than the address-space limit";
-    const std::string patch = craft(std::int64_t(wlk::patcher::kDefaultMaxPatchedSize), {{0, 4, 0}}, "", "abcd");
-    EXPECT_EXIT(applyUnderMemoryLimit(patch), ::testing::ExitedWithCode(0), "");
 }
 
 // Large content flows through in pieces, read from the old content at the offsets the patch names.

@@ -8,6 +8,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace wlk::test {
 
@@ -27,6 +29,33 @@ inline std::string bzip(const std::string& data)
     BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), 9, 0, 0);
     out.resize(len);
     return out;
+}
+
+// A BSDIFF40 offset: eight bytes, least significant first, sign in the top bit.
+inline std::string offt(std::int64_t v)
+{
+    std::uint64_t m = v < 0 ? std::uint64_t(-(v + 1)) + 1 : std::uint64_t(v);
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        s[i] = char((m >> (8 * i)) & 0xff);
+    if (v < 0)
+        s[7] = char(s[7] | 0x80);
+    return s;
+}
+
+struct Ctrl {
+    std::int64_t add, copy, seek;
+};
+
+// A BSDIFF40 patch from raw parts; `newSize` and the lengths may lie on purpose.
+inline std::string craft(
+    std::int64_t newSize, const std::vector<Ctrl>& ctrl, const std::string& diff, const std::string& extra)
+{
+    std::string c;
+    for (const auto& t : ctrl)
+        c += offt(t.add) + offt(t.copy) + offt(t.seek);
+    const std::string cb = bzip(c), db = bzip(diff), eb = bzip(extra);
+    return "BSDIFF40" + offt(std::int64_t(cb.size())) + offt(std::int64_t(db.size())) + offt(newSize) + cb + db + eb;
 }
 
 inline std::string readFile(const std::filesystem::path& p)

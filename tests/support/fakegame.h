@@ -42,7 +42,7 @@ public:
 
 private:
     ScratchDir dir_{"fakegame"};
-    EnvVar directoryForGames_{"WLK_FAKEGAME_DIR", dir_.path().c_str()};
+    EnvVar directoryForGames_{"WLK_FAKEGAME_DIR", platform::pathToUtf8(dir_.path()).c_str()};
 };
 
 // A row of a table of game ends: the script line of one run and the status

@@ -1,11 +1,9 @@
 #include "support/httpsserver.h"
 
+#include "support/loopbacksockets.h"
 #include "support/testca.h"
 
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,33 +46,6 @@ private:
     std::mutex mutex_;
     std::vector<std::thread> threads_;
 };
-
-int localPort(int fd)
-{
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return -1;
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-    return -1;
-}
-
-// A loopback socket kept open for the life of the process, so that no other
-// test can take its port; it listens (without ever accepting) or not at all.
-int reservedLoopbackPort(bool listening)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || (listening && ::listen(fd, 64) != 0))
-        throw std::runtime_error("HttpsServer: could not reserve a loopback port");
-    return localPort(fd);
-}
 
 RecordedRequest record(const httplib::Request& req)
 {
@@ -128,28 +99,17 @@ HttpsServer::~HttpsServer()
 }
 
 // The library listens with a backlog of 5: more clients connecting at once
-// lose their SYN and wait a second to send it again. Listening again on the
-// same socket only enlarges the queue.
+// lose their SYN and wait a second to send it again.
 void HttpsServer::raiseListenBacklog()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = std::atoi(entry.path().filename().c_str());
-        if (fd > 2 && localPort(fd) == port_)
-            ::listen(fd, 128);
-    }
+    sockets::raiseListenBacklog(port_);
 }
 
 // Idle kept-alive connections would otherwise hold the server's threads until
 // their keep-alive time-out ends.
 void HttpsServer::shutDownServedSockets()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = std::atoi(entry.path().filename().c_str());
-        if (fd > 2 && localPort(fd) == port_)
-            ::shutdown(fd, SHUT_RDWR);
-    }
+    sockets::shutDownAllOnPort(port_);
 }
 
 std::string HttpsServer::url() const
@@ -348,8 +308,8 @@ void HttpsServer::dropAfter(const std::string& path, std::string body, std::size
 
 void HttpsServer::hangUp(const std::string& path, const std::string& method)
 {
-    handle(method, path,
-        [](const httplib::Request& req, httplib::Response&) { ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR); });
+    handle(
+        method, path, [](const httplib::Request& req, httplib::Response&) { sockets::shutDown(SSL_get_fd(req.ssl)); });
 }
 
 namespace {
@@ -361,7 +321,7 @@ void sendCorruptTls(int fd, const std::string& prefix, httplib::DataSink& sink)
         sink.write(prefix.data(), prefix.size());
     static const char garbage[] = "\x17\x03\x03\x00\x20"
                                   "0123456789abcdef0123456789abcdef";
-    (void)::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+    sockets::sendRaw(fd, garbage, sizeof garbage - 1);
 }
 
 } // namespace
@@ -441,14 +401,14 @@ void HttpsServer::clearRequests()
 
 std::string HttpsServer::silentUrl()
 {
-    static const int port = reservedLoopbackPort(true); // TCP handshakes complete; nobody speaks TLS
+    static const int port = sockets::reserveLoopbackPort(true); // TCP handshakes complete; nobody speaks TLS
     return "https://127.0.0.1:" + std::to_string(port);
 }
 
 // A socket bound but never listening refuses connections.
 std::string HttpsServer::refusingUrl()
 {
-    static const int port = reservedLoopbackPort(false);
+    static const int port = sockets::reserveLoopbackPort(false);
     return "https://127.0.0.1:" + std::to_string(port);
 }
 
