@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "scratchdir.h"
 #include "version.h"
+#include "support/stdregex.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace wlk {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
+using wlk::test::MatchesStdRegex;
 
 TEST(Logging, RecordFormat)
 {
@@ -65,7 +66,7 @@ TEST(Logging, RecordsFromManyThreadsStayWholeLinesInTheFile)
     std::ifstream in(file);
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines)
-        ASSERT_THAT(line, MatchesRegex(".* T[0-3] INFO record [0-9]+ of thread [0-3] x{200}"));
+        ASSERT_THAT(line, MatchesStdRegex(".* T[0-3] INFO record [0-9]+ of thread [0-3] x{200}"));
     EXPECT_EQ(lines, 800);
 }
 

@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "start/startup.h"
 #include "support/scratchdir.h"
+#include "support/stdregex.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using test::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
+using wlk::test::MatchesStdRegex;
 
 // Makes entries "e00".."eNN"; "e00" is the oldest.
 std::vector<std::string> makeEntries(const fs::path& dir, int n)
@@ -119,12 +121,12 @@ TEST_F(PrepareLog, CreatesTheDirectoryAndStartsTheFileWithTheVersion)
 {
     const fs::path file = prepareLog();
     EXPECT_EQ(file.parent_path(), dir.path() / "logs_launcher");
-    EXPECT_THAT(file.filename().string(), ::testing::MatchesRegex(R"([0-9]{6}_[0-9]{6}_[0-9]+\.log)"));
+    EXPECT_THAT(file.filename().string(), MatchesStdRegex(R"([0-9]{6}_[0-9]{6}_[0-9]+\.log)"));
     std::ifstream in(file);
     std::string first;
     std::getline(in, first);
     EXPECT_THAT(first,
-        ::testing::MatchesRegex(
+        MatchesStdRegex(
             R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4},(0|[1-9][0-9]{0,2}) root INFO Starting v1\.5\.10)"));
 }
 

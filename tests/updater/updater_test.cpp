@@ -1,5 +1,6 @@
 // The self-update wrapper against a stand-in for the update-feed library that
 // records every call (standin_library.cpp).
+#include "support/stdregex.h"
 #include "core/settings.h"
 #include "gui/guitest.h"
 #include "support/scratchdir.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace mt = messagetypes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using updater::UpdateLibrary;
 using updater::Updater;
 using updater::UpdaterError;
@@ -104,8 +104,8 @@ TEST_F(UpdaterTest, ConfiguresTheLibraryInOrderChecksOnceAndCleansUpLast)
         ElementsAre("win_sparkle_set_appcast_url(https://download.wendlewick.test/launcher/windows/appcast.xml)",
             std::string("win_sparkle_set_app_details(Wendlewick, Wendlewick Launcher, ") + kVersion + ")",
             std::string("win_sparkle_set_dsa_pub_pem(") + kKeyAsText + ")",
-            MatchesRegex("win_sparkle_set_can_shutdown_callback\\(" + pointer + "\\)"),
-            MatchesRegex("win_sparkle_set_shutdown_request_callback\\(" + pointer + "\\)"), "win_sparkle_init()",
+            MatchesStdRegex("win_sparkle_set_can_shutdown_callback\\(" + pointer + "\\)"),
+            MatchesStdRegex("win_sparkle_set_shutdown_request_callback\\(" + pointer + "\\)"), "win_sparkle_init()",
             "win_sparkle_check_update_without_ui()", "win_sparkle_cleanup()"));
     EXPECT_TRUE(input.empty());
 }
