@@ -3,14 +3,16 @@
 # on loopback with packaging/nginx/wendlewick-site.conf, checks the answers the
 # launcher relies on, and brings an installation of the older version to the
 # current one with wlk-patch through it.
-# Usage: tests/deploy/served-site.sh --wlk-patch PATH
+# Usage: tests/deploy/served-site.sh --wlk-patch PATH [--wlk-diff PATH]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WLK_PATCH=""
+WLK_DIFF=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
+    --wlk-diff) WLK_DIFF=(--wlk-diff "$2"); shift 2 ;;
     -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -62,7 +64,7 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 URL="https://127.0.0.1:$PORT"
 
 "$ROOT/tools/wlk-publish/wlk-publish" --current "$WORK/v2" --older "$WORK/v1" --out "$WORK/site" \
-  --mirror "$URL/files/" --platforms linux 2> "$WORK/publish.log" || { cat "$WORK/publish.log" >&2; exit 1; }
+  --mirror "$URL/files/" --platforms linux "${WLK_DIFF[@]}" 2> "$WORK/publish.log" || { cat "$WORK/publish.log" >&2; exit 1; }
 
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx.conf" <<CONF
