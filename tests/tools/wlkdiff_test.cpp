@@ -73,7 +73,8 @@ TEST(WlkDiff, PatchesGiveTheNewContentThroughBspatchAndTheLaunchersApplier)
         writeFile(dir / "old", c.older);
         writeFile(dir / "new", c.newer);
         fs::remove(dir / "patch");
-        const CommandOutcome made = diffTool(quoted(dir / "old") + " " + quoted(dir / "new") + " " + quoted(dir / "patch"));
+        const CommandOutcome made
+            = diffTool(quoted(dir / "old") + " " + quoted(dir / "new") + " " + quoted(dir / "patch"));
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string patch = readFile(dir / "patch");
         if (c.maxPatch) {

@@ -103,8 +103,8 @@ void Differ::write(BsdiffWriter& out)
             splitOverlap(lastScan, lastPos, scan, match.oldPos, forward, backward);
         const std::int64_t extraStart = lastScan + forward, nextScan = scan - backward;
         const std::int64_t nextPos = match.oldPos - backward;
-        out.add(new_.data() + lastScan, old_.data() + lastPos, forward, new_.data() + extraStart,
-            nextScan - extraStart, nextPos - (lastPos + forward));
+        out.add(new_.data() + lastScan, old_.data() + lastPos, forward, new_.data() + extraStart, nextScan - extraStart,
+            nextPos - (lastPos + forward));
         lastScan = nextScan;
         lastPos = nextPos;
         lastOffset = match.oldPos - scan;
