@@ -22,8 +22,10 @@ public:
     void write(BsdiffWriter& out);
 
 private:
-    // The first match after `scan` worth leaving the current alignment for.
-    Match nextMatch(std::int64_t& scan, std::int64_t& length, std::int64_t lastOffset) const;
+    // The first match from `scan` on (which it advances to the match) that
+    // the alignment in use gives whole, or that beats it; `agreed` tells how
+    // many of the match's bytes that alignment gives.
+    Match nextMatch(std::int64_t& scan, std::int64_t& agreed, std::int64_t lastOffset) const;
     // Bytes after the last match that still go with it.
     std::int64_t forwardStretch(std::int64_t lastScan, std::int64_t lastPos, std::int64_t scan) const;
     // Bytes before the new match that already go with it.
