@@ -3,7 +3,8 @@
 # after 1 % of the files changed, and the peak memory of patching a big file.
 # Sizes: WLK_BENCH_PUBLISH_MIB (default 2048) of mixed content in 200 files,
 # WLK_BENCH_PUBLISH_BIG_MIB (default 1024) for the big file, WLK_BENCH_PUBLISH_MEMORY
-# (default 8G) for its --memory. Usage: bench/publish/run.sh [--skip-big | --big-only]
+# (default 8G) for its --memory; the big file's patch is made by the built wlk-diff
+# (or WLK_DIFF). Usage: bench/publish/run.sh [--skip-big | --big-only]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -52,7 +53,9 @@ echo "RATIO publish_incremental $(ratio "$incremental_WALL" "$full_WALL")"
 
 fi
 [ "$SKIP_BIG" = 1 ] && exit 0
-log "a $BIG_MIB MiB file and its older version, --memory $MEMORY"
+WLK_DIFF=${WLK_DIFF:-$(find "$ROOT" -path '*/wlk-diff/wlk-diff' -type f -perm -u+x 2>/dev/null | head -1)}
+[ -x "$WLK_DIFF" ] || { echo "wlk-diff not found; build it or set WLK_DIFF" >&2; exit 2; }
+log "a $BIG_MIB MiB file and its older version, --memory $MEMORY, $WLK_DIFF ($(uptime | sed 's/.*load/load/'))"
 rm -rf "$WORK/game" "$WORK/site" "$WORK/baseline.tar.bz2"
 python3 - "$WORK" "$BIG_MIB" <<'PY'
 import os, random, sys
@@ -68,13 +71,21 @@ with open(os.path.join(work, "old/data/world.pak"), "wb") as old, open(os.path.j
             block[1000:1200] = rng.randbytes(200)
         new.write(block)
 PY
-/usr/bin/time -f '%M' -o "$WORK/rss" "$PUBLISH" --current "$WORK/new" --older "$WORK/old" --out "$WORK/site" \
-  --mirror "$MIRROR" --memory "$MEMORY" 2> "$WORK/big.log" || { cat "$WORK/big.log" >&2; exit 1; }
+/usr/bin/time -f '%M %e' -o "$WORK/rss" "$PUBLISH" --current "$WORK/new" --older "$WORK/old" --out "$WORK/site" \
+  --mirror "$MIRROR" --memory "$MEMORY" --wlk-diff "$WLK_DIFF" 2> "$WORK/big.log" || { cat "$WORK/big.log" >&2; exit 1; }
 grep -E 'patch|no patch|dropping' "$WORK/big.log" | sed 's/^/#   /' >&2 || true
+read -r rss_kib big_wall < "$WORK/rss"
+log "publish ${big_wall}s ($(uptime | sed 's/.*load/load/'))"
+estimate=$(( 6 * BIG_MIB + (24 * 900000 + (4 << 20)) / (1 << 20) ))
+log "the publisher's estimate for wlk-diff $estimate MiB, bsdiff's $(( (17 + 3) * BIG_MIB )) MiB"
+budget_kib=$(python3 -c 'import re, sys
+m = re.fullmatch(r"(\d+)([KMG]?)", sys.argv[1].upper())
+print(int(m[1]) << (10 * " KMG".index(m[2] or " ")) >> 10)' "$MEMORY")
 whole=$(find "$WORK/site/files" -maxdepth 2 -name 'world.pak.*.bz2' -printf '%s')
 patch=$(find "$WORK/site/files/patches" -name '*.bz2' -printf '%s' 2>/dev/null || true)
-echo "PEAK_RSS_MIB publish_big$BIG_MIB $(( $(cat "$WORK/rss") / 1024 ))"
-log "largest single process; budget $MEMORY; bsdiff's estimate $(( (17 + 3) * BIG_MIB )) MiB"
+echo "PEAK_RSS_MIB publish_big$BIG_MIB $(( rss_kib / 1024 ))"
+log "largest single process (wlk-diff) against the budget $MEMORY"
+echo "RATIO publish_big_memory $(ratio "$rss_kib" "$budget_kib")"
 if [ -n "$patch" ]; then
   log "the patch: $(( patch / 1024 )) KiB against a $(( whole / 1024 )) KiB download"
   echo "RATIO patch_vs_download $(ratio "$patch" "$whole")"

@@ -2,15 +2,19 @@
 # Publishes a small game in two versions, serves the site through a real nginx
 # on loopback with packaging/nginx/wendlewick-site.conf, checks the answers the
 # launcher relies on, and brings an installation of the older version to the
-# current one with wlk-patch through it.
-# Usage: tests/deploy/served-site.sh --wlk-patch PATH
+# current one with wlk-patch through it. A second site, whose one big file is
+# sent slowly the first time, checks that a killed wlk-patch goes on with a
+# range request when run again.
+# Usage: tests/deploy/served-site.sh --wlk-patch PATH [--wlk-diff PATH]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WLK_PATCH=""
+WLK_DIFF=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
+    --wlk-diff) WLK_DIFF=(--wlk-diff "$2"); shift 2 ;;
     -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -47,6 +51,7 @@ put("v1", "data/world.map", world)
 put("v2", "data/world.map", newer_world)
 put("v1", "data/old only.txt", b"gone in version 2\n")
 put("v2", "data/sounds/new #1.ogg", rng.randbytes(50_000))
+put("v3", "data/big.pak", rng.randbytes(6_000_000))  # over 4 MiB: resumable, in seven bzip2 blocks
 PY
 mkdir -p "$WORK/install"
 cp -a "$WORK/v1/." "$WORK/install/"
@@ -58,11 +63,18 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$WORK/server.
 printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
 openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
   -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PORT=$(free_port)
 URL="https://127.0.0.1:$PORT"
+SLOW_PORT=$(free_port)
+SLOW_URL="https://127.0.0.1:$SLOW_PORT"
 
-"$ROOT/tools/wlk-publish/wlk-publish" --current "$WORK/v2" --older "$WORK/v1" --out "$WORK/site" \
-  --mirror "$URL/files/" --platforms linux 2> "$WORK/publish.log" || { cat "$WORK/publish.log" >&2; exit 1; }
+publish() {  # SITE MIRROR VERSION [--older VERSION]
+  "$ROOT/tools/wlk-publish/wlk-publish" --current "$WORK/$3" "${@:4}" --out "$WORK/$1" --mirror "$2/files/" \
+    --platforms linux "${WLK_DIFF[@]}" 2> "$WORK/publish.log" || { cat "$WORK/publish.log" >&2; exit 1; }
+}
+publish site "$URL" v2 --older "$WORK/v1"
+publish slowsite "$SLOW_URL" v3
 
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx.conf" <<CONF
@@ -82,6 +94,18 @@ http {
     ssl_certificate $WORK/server.pem;
     ssl_certificate_key $WORK/server.key;
     root $WORK/site;
+    include $ROOT/packaging/nginx/wendlewick-site.conf;
+  }
+  # The second site: an answer without a range goes out at 1 MiB/s, a resumed one at full speed.
+  log_format ranges '"\$request" \$status \$body_bytes_sent "\$http_range"';
+  map \$http_range \$first_rate { "" 1m; default 0; }
+  server {
+    listen 127.0.0.1:$SLOW_PORT ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    root $WORK/slowsite;
+    access_log $WORK/nginx/slow.log ranges;
+    limit_rate \$first_rate;
     include $ROOT/packaging/nginx/wendlewick-site.conf;
   }
 }
@@ -132,6 +156,30 @@ grep -q '"GET /files/patches/data/world.map/' "$WORK/nginx/access.log" ||
   fail "data/world.map was not patched"
 grep -v '"curl/' "$WORK/nginx/access.log" | grep -q "\"GET /files/$download " &&
   fail "data/world.map was downloaded whole"
+
+# --- a download killed part-way goes on with a range request ---
+SLOW_PATCH=("$WLK_PATCH" --base "$WORK/install3" --ca-bundle "$WORK/ca.pem" --site "$SLOW_URL" --platform linux --threads 2)
+mkdir -p "$WORK/install3"
+# A resume record after every bzip2 block that has been written.
+"${SLOW_PATCH[@]}" --record-every 1 > "$WORK/killed.log" 2>&1 &
+victim=$!
+for _ in $(seq 100); do
+  compgen -G "$WORK/install3/.temp/resume-*.json" > /dev/null && break
+  kill -0 "$victim" 2>/dev/null || break
+  sleep 0.05
+done
+kill -KILL "$victim" 2>/dev/null || fail "wlk-patch ended before it was killed: $(cat "$WORK/killed.log")"
+wait "$victim" 2>/dev/null || true
+"${SLOW_PATCH[@]}" > "$WORK/resumed.log" 2>&1 || { cat "$WORK/resumed.log" >&2; fail "the rerun failed"; }
+cmp -s "$WORK/v3/data/big.pak" "$WORK/install3/data/big.pak" || fail "data/big.pak is not the current version"
+big=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data/big.pak"]["dl"])' \
+  "$WORK/slowsite/content/patchmanifest.txt")
+big_size=$(stat -c %s "$WORK/slowsite/files/$big")
+gets=$(grep "\"GET /files/$big " "$WORK/nginx/slow.log" || true)
+echo "$gets" | grep -qE '" 206 [0-9]+ "bytes=[1-9][0-9]*-' ||
+  fail "the rerun did not go on with a range: $(echo "$gets" | tr '\n' '|')"
+sent=$(echo "$gets" | awk '{ s += $(NF - 1) } END { print s + 0 }')
+[ "$sent" -lt $((big_size + big_size / 2)) ] || fail "$sent bytes sent for a download of $big_size"
 
 [ "$failures" = 0 ] && echo "served site: all checks passed"
 exit $((failures > 0))

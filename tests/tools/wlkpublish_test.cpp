@@ -41,7 +41,8 @@ protected:
     CommandOutcome publish(const std::string& extra = "")
     {
         return publishTool("--current " + quoted(work / "v2") + " --older " + quoted(work / "v1") + " --out "
-            + quoted(work / "site") + " --mirror " + server.url() + "/files/ --platforms linux --jobs 2 " + extra);
+            + quoted(work / "site") + " --mirror " + server.url() + "/files/ --platforms linux --jobs 2 --wlk-diff "
+            + WLK_DIFF_PATH + " " + extra);
     }
     // Every file of the site at its own path on the server.
     void serveSite()
@@ -210,8 +211,8 @@ TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
         EXPECT_EQ(readFile(at(name)), readFile(work / "v2" / name)) << name;
 }
 
-// bsdiff runs only where its estimated need fits --memory, and a patch stays
-// only when it is under half of the file's download.
+// The differ runs only where its estimated need fits --memory, and a patch
+// stays only when it is under half of the file's download.
 TEST_F(PublishFixture, PatchesMustFitTheMemoryBudgetAndBeWorthTheirDownload)
 {
     struct Case {
@@ -220,13 +221,14 @@ TEST_F(PublishFixture, PatchesMustFitTheMemoryBudgetAndBeWorthTheirDownload)
         bool patched;
         const char* line; // on standard error, "" for none
     };
-    std::string small = randomContent(80, 20000), smallNew = small;
+    // wlk-diff needs about 5 x old + new + 24 x 900,000 + 4 MiB: 42 MiB for
+    // 3 MB, where bsdiff's 17 x old + 3 x new would be 60 MB; 56 MiB for 5 MB.
+    std::string small = randomContent(80, 3000000), smallNew = small;
     smallNew.replace(100, 10, "0123456789");
-    std::string big = randomContent(81, 100000), bigNew = big;
+    std::string big = randomContent(81, 5000000), bigNew = big;
     bigNew.replace(100, 10, "0123456789");
     const Case cases[] = {
-        {"fits.pak", small, smallNew, true, ""},
-        // 17 x 100,000 + 3 x 100,000 bytes: more than the 1 MiB below
+        {"fits.pak", small, smallNew, true, "patch for fits.pak from "},
         {"too big.pak", big, bigNew, false, "no patch: the patch for too big.pak from "},
         {"unrelated.pak", randomContent(82, 20000), randomContent(83, 20000), false,
             "dropping the patch for unrelated.pak from "},
@@ -235,7 +237,7 @@ TEST_F(PublishFixture, PatchesMustFitTheMemoryBudgetAndBeWorthTheirDownload)
         write("v1", c.name, c.older);
         write("v2", c.name, c.current);
     }
-    const CommandOutcome published = publish("--memory 1M");
+    const CommandOutcome published = publish("--memory 48M");
     ASSERT_EQ(published.status, 0) << published.output;
     const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
     for (const Case& c : cases) {
