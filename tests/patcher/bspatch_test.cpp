@@ -26,17 +26,10 @@ namespace {
 
 class BsdiffRoundTrip : public ::testing::Test {
 protected:
-    const wlk::test::ScratchDir dir{"bspatch"};
-
     // Makes a patch with the bsdiff program and checks that ours rebuilds `newer` exactly.
     void roundTrip(const std::string& older, const std::string& newer)
     {
-        writeFile(dir / "old", older);
-        writeFile(dir / "new", newer);
-        const std::string cmd = "/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " "
-            + (dir / "patch").string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        const std::string result = bspatch(older, readFile(dir / "patch"));
+        const std::string result = bspatch(older, wlk::test::makePatch(older, newer));
         ASSERT_EQ(result.size(), newer.size());
         EXPECT_TRUE(result == newer);
     }
@@ -196,14 +189,7 @@ TEST(BspatchStreamed, ReadsOldContentOnDemandAndHandsOnPieces)
     const std::string older = wlk::test::randomContent(90, 3 << 19);
     std::string newer = older.substr(1 << 19) + older.substr(0, 1 << 19); // moved blocks: seeks both ways
     newer.replace(500000, 100, std::string(100, 'x'));
-    const wlk::test::ScratchDir dir("bspatch-stream");
-    writeFile(dir / "old", older);
-    writeFile(dir / "new", newer);
-    ASSERT_EQ(std::system(("/usr/bin/bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " "
-                  + (dir / "patch").string())
-                              .c_str()),
-        0);
-    const std::string patch = readFile(dir / "patch");
+    const std::string patch = wlk::test::makePatch(older, newer);
 
     std::string out;
     std::size_t largestPiece = 0, largestRead = 0;

@@ -80,7 +80,7 @@ TEST(Bunzip2Stream, ReadsLbzip2OutputOfAFileOfManyBlocks)
         data += rng() % 3 ? std::string("wendlewick quest level ") + std::to_string(rng() % 1000)
                           : std::string(1, char(rng()));
     std::ofstream(file, std::ios::binary) << data;
-    const auto made = wlk::test::runCommand("lbzip2 -9 -n 4 -k -f '" + file.string() + "'");
+    const auto made = wlk::test::runCommand("lbzip2 -9 -n 4 -k -f " + wlk::test::shellPath(file));
     ASSERT_EQ(made.status, 0) << made.output;
     std::ifstream in(file.string() + ".bz2", std::ios::binary);
     const std::string compressed{std::istreambuf_iterator<char>(in), {}};

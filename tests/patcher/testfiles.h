@@ -4,6 +4,7 @@
 // made by Debian's bsdiff program.
 
 #include "support/scratchdir.h"
+#include "support/shellcommand.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -116,13 +117,5 @@ inline std::function<std::string()> endlessBzip2(unsigned seed)
 
 // A BSDIFF40 patch from `older` to `newer`, made by the bsdiff program.
 std::string makePatch(const std::string& older, const std::string& newer);
-
-struct CommandOutcome {
-    int status;
-    std::string output; // standard output and standard error together
-};
-
-// Runs a command line with the system's shell and collects what it prints.
-CommandOutcome runCommand(const std::string& commandLine);
 
 } // namespace wlk::test

@@ -1,4 +1,5 @@
 #include "storefixture.h"
+#include "support/shellcommand.h"
 
 #include "core/settings.h"
 #include "platform/tempfiles.h"
@@ -31,16 +32,16 @@ std::string runTool(const std::string& command, const std::string& input)
     {
         std::ofstream(dir / "in", std::ios::binary) << input;
     }
-    const std::string in = "'" + (dir / "in").string() + "'";
+    const std::string in = shellPath(dir / "in");
     std::string line = command;
     if (const auto at = line.find("{}"); at != std::string::npos)
         line.replace(at, 2, in);
     else
         line += " < " + in;
-    line += " > '" + (dir / "out").string() + "'";
-    const int rc = std::system(line.c_str());
+    line += " > " + shellPath(dir / "out");
+    const CommandOutcome ran = runCommand(line);
     std::string out = slurp(dir / "out");
-    EXPECT_EQ(rc, 0) << line;
+    EXPECT_EQ(ran.status, 0) << line << "\n" << ran.output;
     return out;
 }
 
