@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 
 using test::EnvVar;
 
+// The tag of this machine's platform for an installation without the 32-bit marker.
+std::string hostPlatformTag()
+{
+    return platform::osName() == "win32" ? "win64" : platform::osName();
+}
+
 TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
     const fs::path here = fs::current_path();
@@ -26,8 +32,8 @@ TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
         const char* patcherBase;
         fs::path expected;
     } cases[] = {
-        {"/srv/wendlewick", "/srv/wendlewick"},
-        {"/srv/wendlewick/", "/srv/wendlewick"},
+        {"/srv/wendlewick", fs::absolute("/srv/wendlewick")}, // on Windows: on the current drive
+        {"/srv/wendlewick/", fs::absolute("/srv/wendlewick")},
         {"", here}, // set but empty still counts as set
         {nullptr, here},
         {"game", here / "game"},
@@ -51,8 +57,8 @@ TEST(Settings, DeploymentValuesAndDerivedValues)
     EXPECT_EQ(s.CaBundle, deployment::kCaBundle);
     EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
     EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
-    EXPECT_EQ(s.UsernameStore, "/srv/wendlewick/.users");
-    EXPECT_EQ(s.UserAgent, std::string("Gantrix/") + kVersion + " (linux)");
+    EXPECT_EQ(s.UsernameStore, (fs::absolute("/srv/wendlewick") / ".users").string());
+    EXPECT_EQ(s.UserAgent, std::string("Gantrix/") + kVersion + " (" + hostPlatformTag() + ")");
 }
 
 TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
@@ -70,7 +76,8 @@ TEST(Settings, AProgramBuiltWithOtherDeploymentValuesGetsThem)
         EXPECT_EQ(s.DefaultAppcast, "https://download.test/launcher/windows/appcast.xml");
         EXPECT_TRUE(s.Packaged);
         // The packaged program installs beside itself only when PATCHER_BASE is unset.
-        EXPECT_EQ(s.PatcherBaseDir, patcherBase ? patcherBase : platform::executableDir().string());
+        EXPECT_EQ(
+            s.PatcherBaseDir, patcherBase ? fs::absolute(patcherBase).string() : platform::executableDir().string());
     }
 }
 
@@ -85,7 +92,8 @@ TEST(Settings, InstallationAndUsernameStoreStayPutWhenTheWorkingDirectoryChanges
     fs::current_path(before);
 }
 
-TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
+// The 32-bit marker picks the 32-bit client on Windows and means nothing elsewhere.
+TEST(Settings, PlatformTagHonoursTheMarkerOnlyOnWindows)
 {
     const test::ScratchDir dir("settings-marker");
     std::ofstream(dir / ".use_32bit").put('x');
@@ -93,7 +101,7 @@ TEST(Settings, PlatformTagIgnoresTheMarkerOffWindows)
     s.PatcherBaseDir = dir.path();
     s.deriveValues();
     establishSettings(s);
-    EXPECT_EQ(getPlatform(), "linux");
+    EXPECT_EQ(getPlatform(), hostPlatformTag() == "win64" ? "win32" : hostPlatformTag());
 }
 
 TEST(Settings, EveryHttpClientStartsFromTheSameOptions)

@@ -151,7 +151,7 @@ protected:
             res.set_content(
                 R"({"success": "true", "cookie": "e2e-cookie", "gameserver": "gs.e2e:7198"})", "application/json");
         });
-        game.installAs(base / "WLKEngine");
+        game.installIn(base);
         game.script({"exit 0", "exit 19", "exit 7", "exit 0"});
 
         Settings s;

@@ -89,7 +89,7 @@ void WorkerTest::SetUp()
             res.set_header(name, value);
         res.set_content(reply.body, "application/json");
     });
-    game.installAs(base / "WLKEngine");
+    game.installIn(base);
 
     // Cookies go to an in-memory credential store; names to ".users" in the installation.
     savedlogins::resetForTests();

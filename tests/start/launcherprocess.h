@@ -19,6 +19,14 @@ namespace wlk::test {
 
 namespace fs = std::filesystem;
 
+// The update-feed library a Windows launcher loads from its installation
+// before anything else; none elsewhere.
+#ifdef WLK_UPDATE_LIBRARY
+inline const fs::path kUpdateLibrary = WLK_UPDATE_LIBRARY;
+#else
+inline const fs::path kUpdateLibrary;
+#endif
+
 class LauncherProcess : public ::testing::Test {
 protected:
     void TearDown() override
@@ -31,6 +39,8 @@ protected:
 
     void start(const fs::path& patcherBase, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
     {
+        if (!kUpdateLibrary.empty() && fs::is_directory(patcherBase))
+            fs::copy_file(kUpdateLibrary, patcherBase / "WinSparkle.dll", fs::copy_options::overwrite_existing);
         env.insert("PATCHER_BASE", QString::fromStdString(patcherBase.string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);

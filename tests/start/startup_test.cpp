@@ -59,10 +59,15 @@ TEST(LogCleanUp, AFailureEndsTheCleanUpQuietly)
     ScratchDir dir{"start"};
     auto names = makeEntries(dir.path(), 18); // e00..e17; e00, e01, e02 are surplus
     // e01 becomes a non-empty directory: deleting it fails, e00 (older) stays too.
+    // The files' times are set around the directory's own (Windows sets no
+    // time on a directory).
     fs::remove(dir.path() / "e01");
     fs::create_directory(dir.path() / "e01");
     std::ofstream(dir.path() / "e01" / "inner") << "x";
-    fs::last_write_time(dir.path() / "e01", fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
+    const auto e01 = fs::last_write_time(dir.path() / "e01");
+    for (int i = 0; i < 18; ++i)
+        if (i != 1)
+            fs::last_write_time(dir.path() / names[i], e01 + std::chrono::seconds(i - 1));
     EXPECT_NO_THROW(cleanUpLogs(dir.path()));
     auto left = listing(dir.path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "e02"), 0); // newest surplus entry went first
@@ -82,7 +87,10 @@ TEST(LogCleanUp, OnlyRegularFilesAreRemoved)
     std::ofstream(target) << "someone else's";
     fs::last_write_time(target, fs::last_write_time(dir.path() / "e00") + std::chrono::milliseconds(500));
     fs::remove(dir.path() / "e01");
-    fs::create_symlink(target, dir.path() / "e01");
+    std::error_code noLinks;
+    fs::create_symlink(target, dir.path() / "e01", noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no symbolic links here (" << noLinks.message() << ")";
     EXPECT_NO_THROW(cleanUpLogs(dir.path()));
     auto left = listing(dir.path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "e01"), 1);
@@ -148,7 +156,10 @@ TEST_F(PrepareLog, ALinkedLogDirectoryIsWrittenToButNeverCleanedUp)
     const fs::path elsewhere = dir.path() / "bystanders";
     fs::create_directory(elsewhere);
     auto names = makeEntries(elsewhere, 20);
-    fs::create_directory_symlink(elsewhere, dir.path() / "logs_launcher");
+    std::error_code noLinks;
+    fs::create_directory_symlink(elsewhere, dir.path() / "logs_launcher", noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "no symbolic links here (" << noLinks.message() << ")";
     const fs::path file = prepareLog();
     auto left = listing(elsewhere);
     EXPECT_EQ(left.size(), 21u);
@@ -173,7 +184,7 @@ TEST_F(PrepareLog, ReportsAnUncreatableDirectoryWithPathAndReason)
         prepareLog();
         FAIL() << "expected a StartupError";
     } catch (const StartupError& e) {
-        EXPECT_THAT(e.what(), ::testing::HasSubstr((dir.path() / "no/such/base/logs_launcher").string()));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr((dir.path() / "no" / "such" / "base" / "logs_launcher").string()));
         EXPECT_THAT(e.what(), ::testing::HasSubstr("No such file or directory"));
     }
 }

@@ -1,5 +1,8 @@
 #include "fakegame.h"
 
+#include "platform/process.h"
+#include "platform/system.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -19,6 +22,13 @@ void FakeGame::script(const std::vector<std::string>& runs)
 void FakeGame::installAs(const fs::path& file) const
 {
     fs::copy_file(program(), file, fs::copy_options::overwrite_existing);
+}
+
+void FakeGame::installIn(const fs::path& installation) const
+{
+    const std::string tag = platform::osName() == "win32" ? "win64" : platform::osName();
+    const fs::path client = fs::path(platform::gameProgramName(tag)).filename();
+    installAs(installation / (client.string() + program().extension().string()));
 }
 
 std::vector<nlohmann::json> FakeGame::runs() const

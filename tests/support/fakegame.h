@@ -21,7 +21,7 @@ namespace wlk::test {
 //
 //   FakeGame game;
 //   game.script({"exit 7", "exit 0"});      // first run crashes, then a clean end
-//   game.installAs(base / "WLKEngine");
+//   game.installIn(base);
 //   ... start it ...
 //   EXPECT_EQ(game.runs().at(0)["env"]["WLK_GAMESERVER"], "gs1");
 class FakeGame {
@@ -35,6 +35,9 @@ public:
     void script(const std::vector<std::string>& runs);
     // Copies the program to `file` (with its execute bits).
     void installAs(const std::filesystem::path& file) const;
+    // Copies the program into `installation` as the client the launcher
+    // starts there (the 64-bit one on Windows: a test sets no 32-bit marker).
+    void installIn(const std::filesystem::path& installation) const;
     // The records of the runs so far, in order.
     std::vector<nlohmann::json> runs() const;
 

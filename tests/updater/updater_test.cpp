@@ -155,11 +155,15 @@ TEST_F(UpdaterTest, AMissingLibraryFunctionOrKeyFileIsOneClearError)
 TEST(UpdateLibraryLocation, AlwaysAFullPathBesideTheProgramWhenPackagedOtherwiseInTheInstallation)
 {
     const std::filesystem::path program = "/opt/wendlewick-launcher";
-    EXPECT_EQ(
-        updater::updateLibraryLocation(true, "/games/wendlewick", program), "/opt/wendlewick-launcher/WinSparkle.dll");
-    EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick", program), "/games/wendlewick/WinSparkle.dll");
-    EXPECT_EQ(updater::updateLibraryLocation(false, "/games/wendlewick/", program), "/games/wendlewick/WinSparkle.dll");
-    EXPECT_EQ(updater::updateLibraryLocation(false, "./", program), "./WinSparkle.dll");
+    // Compared as paths: Windows joins with its own separator.
+    auto location = [&](bool packaged, const char* installation) {
+        return std::filesystem::path(updater::updateLibraryLocation(packaged, installation, program));
+    };
+    using P = std::filesystem::path;
+    EXPECT_EQ(location(true, "/games/wendlewick"), P("/opt/wendlewick-launcher/WinSparkle.dll"));
+    EXPECT_EQ(location(false, "/games/wendlewick"), P("/games/wendlewick/WinSparkle.dll"));
+    EXPECT_EQ(location(false, "/games/wendlewick/"), P("/games/wendlewick/WinSparkle.dll"));
+    EXPECT_EQ(location(false, "./"), P("./WinSparkle.dll"));
 }
 
 } // namespace
