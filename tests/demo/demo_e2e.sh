@@ -3,7 +3,12 @@
 # a virtual X display, driven by xdotool as a player would (click, type, keys).
 #
 #   demo_e2e.sh --launcher EXE --engine WLKEngine --grab wlk_screengrab
-#               --build DIR --port PORT --source DIR
+#               --build DIR --port PORT --source DIR [--windows-dist DIR]
+#
+# With --windows-dist (the folder scripts/build-windows gathers, built for the
+# same demo endpoints) the Windows launcher runs under Wine instead, installed
+# beside the game as the installer puts it, and the demo site publishes the
+# Windows demo game for it. Without Wine or that folder the test is skipped.
 #
 # 1. demo/demo logs in: the sample game is downloaded, the demo game starts
 #    with a play cookie, Quit brings the launcher back;
@@ -20,10 +25,16 @@ while [ $# -gt 0 ]; do
   --build) build=$2 ;;
   --port) port=$2 ;;
   --source) source=$2 ;;
+  --windows-dist) windist=$2 ;;
   *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
 done
+windist=${windist:-}
+if [ -n "$windist" ]; then
+  [ -f "$windist/wendlewick-launcher.exe" ] || { echo "demo_e2e: no Windows demo build in $windist (scripts/run --windows makes it): skipped"; exit 77; }
+  command -v wine >/dev/null || { echo "demo_e2e: no Wine here: skipped"; exit 77; }
+fi
 for tool in xdotool Xvfb curl; do
   command -v "$tool" >/dev/null || { echo "demo_e2e: $tool is missing (scripts/setup-deps installs it)" >&2; exit 1; }
 done
@@ -37,6 +48,7 @@ cleanup() {
   local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "${windist:-}" ] || wineserver -k 2>/dev/null || true
   if [ $status -ne 0 ]; then
     echo "--- demo server log"; cat "$work/server.log" 2>/dev/null || true
     echo "--- launcher output"; cat "$work/launcher.out" 2>/dev/null || true
@@ -62,7 +74,7 @@ wait_for() {
 shot() { "$grab" "$shots/$1" 30 >/dev/null 2>&1 || fail "no screenshot $1"; }
 
 # --- server side ---
-"$source/scripts/demo-prepare" "$build/demo" "$port" "$engine" >/dev/null
+"$source/scripts/demo-prepare" "$build/demo" "$port" "$engine" ${windist:+"$windist/WLKEngine64.exe"} >/dev/null
 "$source/tools/wlk-demo-server/wlk-demo-server" --dir "$build/demo" --port "$port" >"$work/server.log" 2>&1 &
 pids+=($!)
 wait_for 20 curl -sf --cacert "$build/demo/ca.pem" "https://127.0.0.1:$port/status" || fail "the demo server did not start"
@@ -77,8 +89,21 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 # No session bus: the saved-login store then reports no credential store at
 # once, instead of starting whatever keyring the machine's D-Bus would activate
 # (the keyring has tests of its own).
-DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus PATCHER_BASE=$install "$launcher" >"$work/launcher.out" 2>&1 &
-pids+=($!)
+if [ -n "$windist" ]; then
+  # The launcher's files in the installation, as the installer leaves them; the game comes from the demo site.
+  tar -C "$windist" --exclude=./WLKEngine64.exe --exclude=./wlk-patch.exe -cf - . | tar -C "$install" -xf -
+  cp "$build/demo/ca.pem" "$install/cacert.pem" # the bundle the launcher trusts, beside it
+  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wine wineboot --init >/dev/null 2>&1
+  PATCHER_BASE=$(winepath -w "$install") wine "$install/wendlewick-launcher.exe" >"$work/launcher.out" 2>&1 &
+  pids+=($!)
+  other_platform_file=./WLKEngine
+else
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus PATCHER_BASE=$install "$launcher" >"$work/launcher.out" 2>&1 &
+  pids+=($!)
+  other_platform_file=./WLKEngine64.exe
+fi
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
 wait_for 30 launcher_shown || fail "the launcher window did not appear"
@@ -115,6 +140,7 @@ log_in demo demo
 play_and_quit 02-demo-game.png
 shot 03-play-again.png
 for f in $(cd "$build/demo/game-v1" && find . -type f); do
+  [ "$f" != "$other_platform_file" ] || continue
   cmp -s "$build/demo/game-v1/$f" "$install/$f" || fail "$f was not installed as published"
 done
 grep -q "play cookie arrived" "$install/demo-game.log" || fail "the game got no play cookie"
