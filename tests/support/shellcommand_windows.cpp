@@ -24,8 +24,9 @@ std::string slurp(const fs::path& file)
 std::string unixName(const fs::path& file)
 {
     using Lookup = char*(CDECL*)(LPCWSTR);
-    static const auto lookup
-        = reinterpret_cast<Lookup>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    // Through a function type of no arguments, which any function pointer may take.
+    static const auto lookup = reinterpret_cast<Lookup>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!lookup)
         return file.string(); // not Wine: the command fails and says on what
     char* name = lookup(fs::absolute(file).wstring().c_str());
