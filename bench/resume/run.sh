@@ -2,9 +2,10 @@
 # Large downloads: decoding speed on every core, resumption after a kill and
 # after a cut connection, and peak memory. One 400 MiB file of mixed system
 # content (bzip2 -9, one stream) over HTTPS on loopback. With --content zeros
-# (1 GiB of zero bytes) or runs (1 GiB of long runs of a few byte values), whose
-# blocks decode to the most a bzip2 block can, only the fresh download's speed
-# and peak memory are measured.
+# or runs (8 MiB of random bytes, so that the download is a big one, then 1 GiB
+# of zero bytes or of long runs of a few byte values, whose blocks decode to the
+# most a bzip2 block can), only the fresh download's speed and peak memory are
+# measured.
 # Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--content mixed|zeros|runs] [--wlk-patch PATH]
 set -euo pipefail
 
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --rate-mib) RATE_MIB=$2; shift 2 ;;
     --content) CONTENT=$2; shift 2 ;;
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -48,11 +49,12 @@ case "$CONTENT" in
     [ "$(stat -c %s "$WORK/big.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
     ;;
   zeros)
-    log "generating 1 GiB of zero bytes"
-    head -c $((1 << 30)) /dev/zero > "$WORK/big.raw"
+    log "generating 8 MiB of random bytes and 1 GiB of zero bytes"
+    { head -c $((8 << 20)) /dev/urandom; head -c $((1 << 30)) /dev/zero; } > "$WORK/big.raw"
     ;;
   runs)
-    log "generating 1 GiB of long runs of a few byte values"
+    log "generating 8 MiB of random bytes and 1 GiB of long runs of a few byte values"
+    head -c $((8 << 20)) /dev/urandom > "$WORK/big.raw"
     python3 -c '
 import random, sys
 rng = random.Random(20)
@@ -60,11 +62,16 @@ left = 1 << 30
 while left > 0:
     n = min(left, rng.randrange(1 << 16, 1 << 22))
     sys.stdout.buffer.write(bytes([rng.choice(b"\x00\xff AZ")]) * n)
-    left -= n' > "$WORK/big.raw"
+    left -= n' >> "$WORK/big.raw"
     ;;
   *) echo "unknown content $CONTENT" >&2; exit 2 ;;
 esac
-lbzip2 -9 -n "$THREADS" -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+if [ "$CONTENT" = mixed ]; then
+  lbzip2 -9 -n "$THREADS" -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+else
+  # bzip2 fills each block with all it can stand for (about 46 MB of runs); lbzip2's blocks stand for less.
+  bzip2 -9 -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+fi
 SHA=$(sha1sum < "$WORK/big.raw" | cut -d' ' -f1)
 rm -f "$WORK/big.raw"
 BZ="$WORK/site/big/files/big.bin.bz2"
