@@ -108,8 +108,11 @@ log "wlk-patch ${ma}s, lbzip2 -d -n$THREADS | sha1sum ${mb}s, bunzip2 | sha1sum 
 echo "RATIO fresh_big_limit $(ratio "$ma" "$mb")"
 echo "RATIO fresh_big $(ratio "$ma" "$mc")"
 
+# Into an empty directory: the file the runs above installed would be current.
+rm -rf "$INST"; mkdir -p "$INST"
 kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
           --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
+installed
 rm -rf "$INST"
 echo "PEAK_RSS_MIB fresh_big $(( (kib + 1023) / 1024 ))"
 [ "$CONTENT" = mixed ] || exit 0

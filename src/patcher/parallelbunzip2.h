@@ -36,7 +36,7 @@ class ParallelBunzip2 {
 public:
     using Sink = std::function<void(std::string_view)>;
     static constexpr std::size_t kBlocksInFlight = 8;
-    static constexpr std::size_t kHeldOutput = std::size_t(4) << 20;
+    static constexpr std::size_t kHeldOutput = std::size_t(2) << 20;
 
     // Decodes on `pool`, or on the feeding thread alone when it is null.
     // With `from`, the input begins at byte from.bit / 8 of the stream, and
