@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Large downloads: decoding speed on every core, resumption after a kill and
 # after a cut connection, and peak memory. One 400 MiB file of mixed system
-# content (bzip2 -9, one stream) over HTTPS on loopback.
-# Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--wlk-patch PATH]
+# content (bzip2 -9, one stream) over HTTPS on loopback. With --content zeros
+# or runs (8 MiB of random bytes, so that the download is a big one, then 1 GiB
+# of zero bytes or of long runs of a few byte values, whose blocks decode to the
+# most a bzip2 block can), only the fresh download's speed and peak memory are
+# measured.
+# Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--content mixed|zeros|runs] [--wlk-patch PATH]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -11,13 +15,15 @@ RUNS=3
 THREADS=$(nproc)
 RATE_MIB=20
 WLK_PATCH=""
+CONTENT=mixed
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS=$2; shift 2 ;;
     --threads) THREADS=$2; shift 2 ;;
     --rate-mib) RATE_MIB=$2; shift 2 ;;
+    --content) CONTENT=$2; shift 2 ;;
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -33,13 +39,39 @@ make_certificates
 PORT=$(free_port)
 URL="https://127.0.0.1:$PORT"
 
-log "generating the 400 MiB file of mixed system content"
 mkdir -p "$WORK/site/big/api" "$WORK/site/big/content" "$WORK/site/big/files" "$WORK/site/slow/api" \
   "$WORK/site/slow/content"
-{ find /usr/share/doc /usr/include /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 2>/dev/null \
-    | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((400 << 20)) > "$WORK/big.raw"
-[ "$(stat -c %s "$WORK/big.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
-lbzip2 -9 -n "$THREADS" -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+case "$CONTENT" in
+  mixed)
+    log "generating the 400 MiB file of mixed system content"
+    { find /usr/share/doc /usr/include /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 2>/dev/null \
+        | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((400 << 20)) > "$WORK/big.raw"
+    [ "$(stat -c %s "$WORK/big.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
+    ;;
+  zeros)
+    log "generating 8 MiB of random bytes and 1 GiB of zero bytes"
+    { head -c $((8 << 20)) /dev/urandom; head -c $((1 << 30)) /dev/zero; } > "$WORK/big.raw"
+    ;;
+  runs)
+    log "generating 8 MiB of random bytes and 1 GiB of long runs of a few byte values"
+    head -c $((8 << 20)) /dev/urandom > "$WORK/big.raw"
+    python3 -c '
+import random, sys
+rng = random.Random(20)
+left = 1 << 30
+while left > 0:
+    n = min(left, rng.randrange(1 << 16, 1 << 22))
+    sys.stdout.buffer.write(bytes([rng.choice(b"\x00\xff AZ")]) * n)
+    left -= n' >> "$WORK/big.raw"
+    ;;
+  *) echo "unknown content $CONTENT" >&2; exit 2 ;;
+esac
+if [ "$CONTENT" = mixed ]; then
+  lbzip2 -9 -n "$THREADS" -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+else
+  # bzip2 fills each block with all it can stand for (about 46 MB of runs); lbzip2's blocks stand for less.
+  bzip2 -9 -c "$WORK/big.raw" > "$WORK/site/big/files/big.bin.bz2"
+fi
 SHA=$(sha1sum < "$WORK/big.raw" | cut -d' ' -f1)
 rm -f "$WORK/big.raw"
 BZ="$WORK/site/big/files/big.bin.bz2"
@@ -76,10 +108,17 @@ log "wlk-patch ${ma}s, lbzip2 -d -n$THREADS | sha1sum ${mb}s, bunzip2 | sha1sum 
 echo "RATIO fresh_big_limit $(ratio "$ma" "$mb")"
 echo "RATIO fresh_big $(ratio "$ma" "$mc")"
 
+# Into an empty directory: the file the runs above installed would be current.
+rm -rf "$INST"; mkdir -p "$INST"
 kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
           --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
+installed
 rm -rf "$INST"
 echo "PEAK_RSS_MIB fresh_big $(( (kib + 1023) / 1024 ))"
+# The decoder alone, from disk, when its program is built.
+BUNZIP2FILE=$(find "$ROOT" -path '*/bench/wlk_bunzip2file' -type f -perm -u+x 2>/dev/null | head -1)
+[ -z "$BUNZIP2FILE" ] || "$BUNZIP2FILE" "$THREADS" < "$BZ" | grep '^PEAK_RSS_MIB'
+[ "$CONTENT" = mixed ] || exit 0
 
 log "killed at about half way at $RATE_MIB MiB/s, then run again"
 rm -rf "$INST"; mkdir -p "$INST"

@@ -22,7 +22,7 @@ constexpr std::uint64_t kBlockHeadBits = 80;
 constexpr unsigned kMaxJoins = 32;
 // No block decodes to more (the run-length step lets 900000 bytes stand for
 // about 46 MB); a larger output is refused.
-constexpr std::size_t kMaxBlockOutput = std::size_t(64) << 20;
+constexpr std::uint64_t kMaxBlockOutput = std::uint64_t(64) << 20;
 
 const char* const kCorrupt = "Invalid bzip2 stream (corrupt data)";
 const char* const kTrailing = "Data after the end of the bzip2 stream";
@@ -80,8 +80,18 @@ struct ParallelBunzip2::Job {
     std::atomic<bool> claimed{false};
     std::promise<void> finished;
     std::shared_future<void> done = finished.get_future().share();
-    bool ok = false;
-    std::string output;
+    bool ok = false; // no error so far
+    bool whole = false; // output holds the rest of the block (or all of it)
+    std::string output; // at most kHeldOutput bytes of the block
+    std::uint64_t handedOn = 0; // bytes of the block handed on before output
+    std::string wrapped;
+    bz_stream stream{};
+    bool streamOpen = false;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() { close(); }
 
     bool ready() const { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
@@ -93,10 +103,19 @@ struct ParallelBunzip2::Job {
         done.wait();
     }
 
+    // Decodes the block's first kHeldOutput bytes; a longer block waits
+    // with its decoder open until it is its turn to be handed on.
     void run() noexcept
     {
         try {
-            ok = decode();
+            wrapped = wrap();
+            std::string().swap(input);
+            streamOpen = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
+            if (streamOpen) {
+                stream.next_in = wrapped.data();
+                stream.avail_in = static_cast<unsigned>(wrapped.size());
+            }
+            ok = streamOpen && decodeMore();
         } catch (...) {
             ok = false;
         }
@@ -105,42 +124,48 @@ struct ParallelBunzip2::Job {
         finished.set_value();
     }
 
+    // Replaces output with the block's next bytes, at most kHeldOutput; false on an error.
+    bool next()
+    {
+        handedOn += output.size();
+        output.clear();
+        ok = decodeMore();
+        return ok;
+    }
+
     // The block alone, as a one-block stream whose combined CRC is the block's own.
     std::string wrap() const
     {
-        std::string wrapped = std::string("BZh") + level;
-        wrapped.reserve(input.size() + 16);
+        std::string out = std::string("BZh") + level;
+        out.reserve(input.size() + 16);
         auto byteAt = [this](std::uint64_t k) {
             const unsigned hi = static_cast<unsigned char>(input[k]);
             const unsigned lo = k + 1 < input.size() ? static_cast<unsigned char>(input[k + 1]) : 0u;
             return char(((hi << shift) | (lo >> (8 - shift))) & 0xFF);
         };
-        const std::uint64_t whole = bits / 8;
-        for (std::uint64_t k = 0; k < whole; ++k)
-            wrapped.push_back(byteAt(k));
-        BitWriter tail(wrapped);
+        const std::uint64_t bytes = bits / 8;
+        for (std::uint64_t k = 0; k < bytes; ++k)
+            out.push_back(byteAt(k));
+        BitWriter tail(out);
         if (const unsigned rest = unsigned(bits % 8))
-            tail.put(static_cast<unsigned char>(byteAt(whole)) >> (8 - rest), rest);
+            tail.put(static_cast<unsigned char>(byteAt(bytes)) >> (8 - rest), rest);
         tail.put(kEndMagic, 48);
         tail.put(crc, 32);
         tail.flush();
-        return wrapped;
+        return out;
     }
 
-    bool decode()
+    // Decodes into output until it holds kHeldOutput bytes or the block has
+    // ended; libbz2 checks the block's CRC at its end.
+    bool decodeMore()
     {
-        std::string wrapped = wrap();
-        bz_stream stream{};
-        if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
-            return false;
-        stream.next_in = wrapped.data();
-        stream.avail_in = static_cast<unsigned>(wrapped.size());
-        output.resize(std::size_t(1) << 20);
+        // The buffer keeps the size it grew to for the block's next bytes.
+        output.resize(std::min(std::max(output.capacity(), std::size_t(1) << 20), kHeldOutput));
         std::size_t used = 0;
         int rc = BZ_OK;
         for (;;) {
             if (used == output.size()) {
-                if (output.size() >= kMaxBlockOutput)
+                if (output.size() >= kHeldOutput)
                     break;
                 output.resize(output.size() * 2);
             }
@@ -151,9 +176,20 @@ struct ParallelBunzip2::Job {
             if (rc != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0))
                 break;
         }
-        BZ2_bzDecompressEnd(&stream);
         output.resize(used);
+        if (rc == BZ_OK && used == kHeldOutput && handedOn + used < kMaxBlockOutput)
+            return true; // more to come
+        close();
+        whole = true;
         return rc == BZ_STREAM_END;
+    }
+
+    void close()
+    {
+        if (streamOpen)
+            BZ2_bzDecompressEnd(&stream);
+        streamOpen = false;
+        std::string().swap(wrapped);
     }
 };
 
@@ -337,9 +373,9 @@ bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
     decodeLaterBlocksWhileWaiting();
     front.job->complete();
     if (front.job->ok) {
+        handOn(*front.job, sink);
         crc_ = ((crc_ << 1) | (crc_ >> 31)) ^ front.job->crc;
-        decoded_ += front.job->output.size();
-        sink(front.job->output);
+        decoded_ += front.job->handedOn;
         doneBit_ = front.end;
         if (front.endsStream) {
             endStream(front);
@@ -369,6 +405,20 @@ bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
     launch(merged);
     spans_.push_front(std::move(merged));
     return true;
+}
+
+// Hands on a block that has decoded without an error so far, the rest of a
+// long one in pieces as it decodes. An error found once some of it has been
+// handed on can no longer be taken for a magic inside the data.
+void ParallelBunzip2::handOn(Job& job, const Sink& sink)
+{
+    sink(job.output);
+    while (!job.whole)
+        if (job.next())
+            sink(job.output);
+    job.handedOn += job.output.size();
+    if (!job.ok)
+        throw DecompressionError(kCorrupt);
 }
 
 // While a pool thread decodes the first block, this thread decodes the later

@@ -27,12 +27,16 @@ struct Bzip2Boundary {
 // marker, CRC, as bzip2recover does) and decoded by libbz2 on the pool, at
 // most kBlocksInFlight at once. The output is handed on in order on the
 // feeding thread; each block's CRC and the stream's combined CRC are checked.
+// A block holds at most kHeldOutput bytes of its output at a time: one that
+// decodes to more (long runs of a byte) waits with its decoder open for its
+// turn and is then handed on in pieces of at most that size.
 // A magic that turns up by chance inside a block's data makes that block's
 // decode fail: the block is then joined with the next one and decoded again.
 class ParallelBunzip2 {
 public:
     using Sink = std::function<void(std::string_view)>;
     static constexpr std::size_t kBlocksInFlight = 8;
+    static constexpr std::size_t kHeldOutput = std::size_t(2) << 20;
 
     // Decodes on `pool`, or on the feeding thread alone when it is null.
     // With `from`, the input begins at byte from.bit / 8 of the stream, and
@@ -79,6 +83,7 @@ private:
     // Hands on decoded blocks in order.
     void drain(const Sink& sink, Wait wait);
     bool settle(const Sink& sink, Wait wait);
+    void handOn(Job& job, const Sink& sink);
     void decodeLaterBlocksWhileWaiting();
     void endStream(const Span& span);
     std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;

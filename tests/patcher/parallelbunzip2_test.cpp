@@ -40,11 +40,16 @@ std::optional<std::string> oneShot(const std::string& compressed, std::size_t ex
     return out;
 }
 
+// The decoder's output, which it must hand on in pieces of at most
+// kHeldOutput bytes (the most a block holds at a time).
 std::optional<std::string> parallelDecode(const std::string& compressed, std::size_t piece, ThreadPool* pool)
 {
     ParallelBunzip2 decoder(pool);
     std::string out;
-    const auto sink = [&](std::string_view d) { out.append(d); };
+    const auto sink = [&](std::string_view d) {
+        EXPECT_LE(d.size(), ParallelBunzip2::kHeldOutput);
+        out.append(d);
+    };
     try {
         for (std::size_t at = 0; at < compressed.size(); at += piece)
             decoder.feed(std::string_view(compressed).substr(at, piece), sink);
@@ -97,6 +102,17 @@ std::string text(std::size_t n, unsigned seed)
     return s;
 }
 
+// At least n bytes of runs drawn from `alphabet` that expand the most: bzip2
+// writes a run of 255 as 4 bytes and a count, 251 (0xFB).
+std::string drawnRuns(const std::string& alphabet, std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s.append(255 * (4 + rng() % 16), alphabet[rng() % alphabet.size()]);
+    return s;
+}
+
 struct Stream {
     const char* what;
     std::string compressed;
@@ -117,6 +133,15 @@ std::vector<Stream> streams()
     // 900 kB of runs stand for 46 MB: one block expands the most a block can.
     add("runs that expand most", std::string(50u << 20, '\0') + text(300000, 5) + std::string(3u << 20, 'x'), 9);
     add("empty", "", 9);
+    // Blocks of 5 MB each from 100 kB of runs, more of them than are decoded at once.
+    const std::string runs = drawnRuns(std::string("\0\xff AZ", 5), 60u << 20, 8);
+    const std::string expanding = compress(runs, 1);
+    all.push_back({"many blocks that expand most", expanding, runs.size()});
+    // The count 0xFB adds to the table's last range, which is not part of the magic.
+    add("block magic inside blocks that expand most", drawnRuns(bytesSpelling(0x314159265359), 30u << 20, 9), 1);
+    std::string badCrc = expanding;
+    badCrc[12] ^= 0x01; // the first block's stored CRC: found once most of it has been handed on
+    all.push_back({"a block that expands most, corrupt at its end", badCrc, runs.size()});
 
     const std::string many = compress(text(1'500'000, 6), 1);
     std::string corrupt = many;
