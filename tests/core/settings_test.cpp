@@ -3,6 +3,7 @@
 #include "deployment.h"
 #include "platform/system.h"
 #include "support/envvar.h"
+#include "support/hostplatform.h"
 #include "support/scratchdir.h"
 #include "version.h"
 
@@ -18,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::EnvVar;
-
-// The tag of this machine's platform for an installation without the 32-bit marker.
-std::string hostPlatformTag()
-{
-    return platform::osName() == "win32" ? "win64" : platform::osName();
-}
+using test::hostPlatformTag;
 
 TEST(Settings, InstallationDirectoryComesFromPatcherBaseMadeAbsolute)
 {
@@ -54,7 +50,9 @@ TEST(Settings, DeploymentValuesAndDerivedValues)
     EXPECT_EQ(s.Version, kVersion);
     EXPECT_EQ(s.ResourcesBaseDir, "");
     EXPECT_EQ(s.WebBaseURL, deployment::kWebBaseURL);
-    EXPECT_EQ(s.CaBundle, deployment::kCaBundle);
+    // A relative bundle is the one beside the program.
+    const fs::path bundle = deployment::kCaBundle;
+    EXPECT_EQ(s.CaBundle, (bundle.is_absolute() ? bundle : platform::executableDir() / bundle).string());
     EXPECT_EQ(s.LoginPostLocation, "/api/login?format=json");
     EXPECT_EQ(s.DefaultAppcast, std::string(deployment::kDownloadBaseURL) + "/launcher/windows/appcast.xml");
     EXPECT_EQ(s.UsernameStore, (fs::absolute("/srv/wendlewick") / ".users").string());

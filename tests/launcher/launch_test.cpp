@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "patcher/sha1.h"
 #include "patcher/testfiles.h"
+#include "platform/system.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
 
@@ -168,6 +169,8 @@ class CrashTest : public WorkerTest, public ::testing::WithParamInterface<GameEn
 
 TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 {
+    if (GetParam().script.starts_with("signal") && platform::osName() == "win32")
+        GTEST_SKIP() << "Windows has no signals: a game ends with an exit code";
     game.script({GetParam().script});
 
     const auto sent = fromLaunch(run({kAlice, false}));

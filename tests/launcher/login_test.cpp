@@ -7,6 +7,7 @@
 #include "launcher/apiclient.h"
 #include "platform/httpclient.h"
 #include "savedlogins/savedlogins.h"
+#include "support/hostplatform.h"
 #include "version.h"
 
 #include <tuple>
@@ -167,7 +168,7 @@ TEST_F(WorkerTest, PasswordLoginFormCarriesTheRememberFlag)
     const auto login = std::find_if(posted.begin(), posted.end(), [](const auto& r) { return r.method == "POST"; });
     EXPECT_EQ(login->target, "/api/login?format=json");
     EXPECT_EQ(login->header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(login->header("User-Agent"), std::string("Gantrix/") + kVersion + " (linux)");
+    EXPECT_EQ(login->header("User-Agent"), std::string("Gantrix/") + kVersion + " (" + hostPlatformTag() + ")");
 }
 
 TEST_F(WorkerTest, StoredCookieInThePasswordBoxLogsInByCookie)

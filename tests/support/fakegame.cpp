@@ -1,7 +1,7 @@
 #include "fakegame.h"
 
+#include "hostplatform.h"
 #include "platform/process.h"
-#include "platform/system.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +26,7 @@ void FakeGame::installAs(const fs::path& file) const
 
 void FakeGame::installIn(const fs::path& installation) const
 {
-    const std::string tag = platform::osName() == "win32" ? "win64" : platform::osName();
-    const fs::path client = fs::path(platform::gameProgramName(tag)).filename();
+    const fs::path client = fs::path(platform::gameProgramName(hostPlatformTag())).filename();
     installAs(installation / (client.string() + program().extension().string()));
 }
 
