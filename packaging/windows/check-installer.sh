@@ -15,7 +15,8 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-wineserver -p
+# No persistent wineserver here: "wineserver -w" waits for the server to end once the
+# installer's processes have.
 wine wineboot --init >/dev/null 2>&1
 
 step "silent install"
@@ -43,7 +44,6 @@ for _ in $(seq 60); do
 done
 grep -qs 'Starting v' "$dir"/logs_launcher/*.log || fail "the installed launcher wrote no log in 60 s"
 wineserver -k
-wineserver -p
 
 step "silent uninstall keeps the game"
 mkdir -p "$dir/data"

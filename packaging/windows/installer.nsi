@@ -7,6 +7,8 @@
 ;   UNFILES   an include file that deletes exactly those files again
 
 Unicode true
+; A 64-bit setup program for a 64-bit launcher: it also runs where no 32-bit layer is installed.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
