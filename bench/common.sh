@@ -20,8 +20,15 @@ make_workdir() {  # PREFIX; sets WORK and NGINX_PID
 
 # Sets WLK_PATCH to the one built under ROOT unless the caller gave one, or
 # exits when there is none.
+# A program of the plain build (ROOT/build) first: a sanitized or fuzzing build's
+# copy would measure its instrumentation.
+built_program() {  # ROOT PATH-UNDER-A-BUILD
+  { find "$1/build" -path "*/$2" -type f -perm -u+x 2>/dev/null
+    find "$1" -path "*/$2" -type f -perm -u+x ! -path '*asan*' ! -path '*fuzz*' 2>/dev/null; } | head -1
+}
+
 require_wlk_patch() {  # ROOT
-  [ -n "$WLK_PATCH" ] || WLK_PATCH=$(find "$1" -path '*/wlk-patch/wlk-patch' -type f -perm -u+x 2>/dev/null | head -1)
+  [ -n "$WLK_PATCH" ] || WLK_PATCH=$(built_program "$1" wlk-patch/wlk-patch)
   [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 }
 

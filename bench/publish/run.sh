@@ -53,7 +53,7 @@ echo "RATIO publish_incremental $(ratio "$incremental_WALL" "$full_WALL")"
 
 fi
 [ "$SKIP_BIG" = 1 ] && exit 0
-WLK_DIFF=${WLK_DIFF:-$(find "$ROOT" -path '*/wlk-diff/wlk-diff' -type f -perm -u+x 2>/dev/null | head -1)}
+WLK_DIFF=${WLK_DIFF:-$(built_program "$ROOT" wlk-diff/wlk-diff)}
 [ -x "$WLK_DIFF" ] || { echo "wlk-diff not found; build it or set WLK_DIFF" >&2; exit 2; }
 log "a $BIG_MIB MiB file and its older version, --memory $MEMORY, $WLK_DIFF ($(uptime | sed 's/.*load/load/'))"
 rm -rf "$WORK/game" "$WORK/site" "$WORK/baseline.tar.bz2"

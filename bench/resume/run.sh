@@ -116,7 +116,7 @@ installed
 rm -rf "$INST"
 echo "PEAK_RSS_MIB fresh_big $(( (kib + 1023) / 1024 ))"
 # The decoder alone, from disk, when its program is built.
-BUNZIP2FILE=$(find "$ROOT" -path '*/bench/wlk_bunzip2file' -type f -perm -u+x 2>/dev/null | head -1)
+BUNZIP2FILE=$(built_program "$ROOT" bench/wlk_bunzip2file)
 [ -z "$BUNZIP2FILE" ] || "$BUNZIP2FILE" "$THREADS" < "$BZ" | grep '^PEAK_RSS_MIB'
 [ "$CONTENT" = mixed ] || exit 0
 
