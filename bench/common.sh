@@ -23,8 +23,11 @@ make_workdir() {  # PREFIX; sets WORK and NGINX_PID
 # A program of the plain build (ROOT/build) first: a sanitized or fuzzing build's
 # copy would measure its instrumentation.
 built_program() {  # ROOT PATH-UNDER-A-BUILD
-  { find "$1/build" -path "*/$2" -type f -perm -u+x 2>/dev/null
-    find "$1" -path "*/$2" -type f -perm -u+x ! -path '*asan*' ! -path '*fuzz*' 2>/dev/null; } | head -1
+  local found
+  found=$(find "$1/build" -path "*/$2" -type f -perm -u+x -print -quit 2>/dev/null || true)
+  [ -n "$found" ] ||
+    found=$(find "$1" -path "*/$2" -type f -perm -u+x ! -path '*asan*' ! -path '*fuzz*' -print -quit 2>/dev/null || true)
+  echo "$found"
 }
 
 require_wlk_patch() {  # ROOT
