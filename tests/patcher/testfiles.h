@@ -73,6 +73,16 @@ inline void writeFile(const std::filesystem::path& p, const std::string& data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
+// Bytes without any pattern: content that does not compress.
+inline std::string randomBytes(unsigned seed, std::size_t n)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    return s;
+}
+
 inline std::string randomContent(unsigned seed, std::size_t n)
 {
     std::mt19937 rng(seed);

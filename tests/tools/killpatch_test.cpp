@@ -219,15 +219,6 @@ protected:
     }
 };
 
-std::string randomBytes(unsigned seed, std::size_t n)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 int fromEnvironment(const char* name, int fallback)
 {
     const char* value = std::getenv(name);

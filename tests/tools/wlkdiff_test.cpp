@@ -24,15 +24,6 @@ std::string quoted(const fs::path& p)
     return "'" + p.string() + "'";
 }
 
-std::string randomBytes(unsigned seed, std::size_t n)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 // Every 64th byte changed: the whole stretch is one approximate match.
 std::string sprinkled(std::string s)
 {
