@@ -82,7 +82,9 @@ HttpsServer::HttpsServer(Identity identity)
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("HttpsServer: could not bind a loopback port");
-    raiseListenBacklog();
+    // The library listens with a backlog of 5: more clients connecting at once
+    // lose their SYN and wait a second to send it again.
+    sockets::raiseListenBacklog(port_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
@@ -94,22 +96,10 @@ HttpsServer::~HttpsServer()
     }
     stopped_.notify_all();
     server_.stop();
-    shutDownServedSockets();
-    thread_.join();
-}
-
-// The library listens with a backlog of 5: more clients connecting at once
-// lose their SYN and wait a second to send it again.
-void HttpsServer::raiseListenBacklog()
-{
-    sockets::raiseListenBacklog(port_);
-}
-
-// Idle kept-alive connections would otherwise hold the server's threads until
-// their keep-alive time-out ends.
-void HttpsServer::shutDownServedSockets()
-{
+    // Idle kept-alive connections would otherwise hold the server's threads
+    // until their keep-alive time-out ends.
     sockets::shutDownAllOnPort(port_);
+    thread_.join();
 }
 
 std::string HttpsServer::url() const

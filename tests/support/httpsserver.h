@@ -120,8 +120,6 @@ private:
     Handler route(const std::string& method, const std::string& path) const;
     void waitForStop();
     bool stopping() const;
-    void shutDownServedSockets();
-    void raiseListenBacklog();
 
     httplib::SSLServer server_;
     int port_ = 0;
