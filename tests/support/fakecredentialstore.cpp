@@ -35,6 +35,7 @@ platform::CredentialStore::Result FakeCredentialStore::read(const std::string& s
     if (beforeEachCall)
         beforeEachCall();
     const Answered counted(answered);
+    const std::scoped_lock guard(lock_);
     calls.push_back("read " + service + "/" + user);
     if (readFailure)
         return failed(*readFailure);
@@ -50,6 +51,7 @@ platform::CredentialStore::Result FakeCredentialStore::write(
     if (beforeEachCall)
         beforeEachCall();
     const Answered counted(answered);
+    const std::scoped_lock guard(lock_);
     calls.push_back("write " + service + "/" + user);
     if (writeFailure)
         return failed(*writeFailure);
@@ -62,6 +64,7 @@ platform::CredentialStore::Result FakeCredentialStore::remove(const std::string&
     if (beforeEachCall)
         beforeEachCall();
     const Answered counted(answered);
+    const std::scoped_lock guard(lock_);
     calls.push_back("remove " + service + "/" + user);
     if (removeFailure)
         return failed(*removeFailure);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@ namespace wlk::test {
 // An in-memory credential store for tests. Each operation can be told to
 // fail with "no backend" or an error; `calls` lists what was asked, e.g.
 // "read wendlewick/alice". Install it with savedlogins::setCredentialStore
-// and keep the raw pointer to look inside.
+// and keep the raw pointer to look inside. Operations may come from several
+// threads at once, as they do from the real stores; look inside only while
+// none runs.
 class FakeCredentialStore : public platform::CredentialStore {
 public:
     struct Failure {
@@ -42,6 +45,9 @@ public:
     Result read(const std::string& service, const std::string& user) override;
     Result write(const std::string& service, const std::string& user, const std::string& secret) override;
     Result remove(const std::string& service, const std::string& user) override;
+
+private:
+    std::mutex lock_;
 };
 
 } // namespace wlk::test
