@@ -15,6 +15,7 @@
 #include "savedlogins/testing.h"
 #include "start/startup.h"
 #include "support/fakecredentialstore.h"
+#include "support/hostplatform.h"
 #include "support/envvar.h"
 #include "support/fakegame.h"
 #include "support/httpsserver.h"
@@ -175,7 +176,7 @@ protected:
     void publish(const std::string& name, const std::string& content)
     {
         server.serve("/m1/" + name + ".bz2", 200, bzip(content));
-        manifest[name] = {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", name + ".bz2"},
+        manifest[name] = {{"only", {hostPlatformTag()}}, {"hash", patcher::Sha1::of(content)}, {"dl", name + ".bz2"},
             {"compHash", "unused"}, {"patches", nlohmann::json::object()}};
         published[name] = content;
     }

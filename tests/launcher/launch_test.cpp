@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
+#include "support/hostplatform.h"
 
 #include <cstdlib>
 #include <set>
@@ -42,7 +43,10 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
             bare(LAUNCHER_EXIT)}));
     ASSERT_EQ(game.runs().size(), 1u);
     const auto run = game.runs()[0];
-    EXPECT_EQ(run["argv0"], "./WLKEngine");
+    if (hostPlatformTag() == "win64") // Windows names the program by its whole path
+        EXPECT_TRUE(fs::equivalent(run["argv0"].get<std::string>(), FakeGame::pathIn(base))) << run["argv0"];
+    else
+        EXPECT_EQ(run["argv0"], "./WLKEngine");
     EXPECT_EQ(run["args"], nlohmann::json::array());
     EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::canonical(base));
     EXPECT_EQ(run["env"],
@@ -77,7 +81,7 @@ TEST_F(WorkerTest, RelativeInstallationIsTheSameDirectoryForEveryGo)
     server.serve("/m1/data.txt.bz2", 200, bzip(content));
     server.serve("/content/patchmanifest.txt", 200,
         nlohmann::json{{"data.txt",
-                           {{"only", {"linux"}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"},
+                           {{"only", {hostPlatformTag()}}, {"hash", patcher::Sha1::of(content)}, {"dl", "data.txt.bz2"},
                                {"compHash", "unused"}, {"patches", nlohmann::json::object()}}}}
             .dump(),
         {}, "text/plain");
@@ -201,7 +205,7 @@ TEST_F(WorkerTest, RunningGameIsCheckedEveryPause)
 
 TEST_F(WorkerTest, GameThatCannotStartIsAFatalErrorNotAnUpdateFailure)
 {
-    fs::remove(base / "WLKEngine");
+    ASSERT_TRUE(fs::remove(FakeGame::pathIn(base)));
 
     const auto sent = fromLaunch(run({kAlice}));
 

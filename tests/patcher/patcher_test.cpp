@@ -37,8 +37,9 @@ protected:
         manifest["mac/only.bin"] = {{"only", {"darwin"}}};
         entry("../escape.bin", publish("escape", "x"));
         entry("/abs/escape.bin", publish("escape", "x"));
-        // On POSIX "a\\b" is one level, so this climbs out; a NUL would cut the path short.
-        entry("a\\b/../../" + escapeName(), publish("escape", "x"));
+        // "a\\b" is one level on POSIX and two on Windows: this climbs out on both.
+        // A NUL would cut the path short.
+        entry(backslashEscape(), publish("escape", "x"));
         entry(std::string("..\0/", 4) + escapeName(), publish("escape", "x"));
         writeFile(at("current.dat"), current);
         writeFile(at("data/patchable.pak"), oldPatchable);
@@ -46,6 +47,7 @@ protected:
     }
 
     std::string escapeName() const { return base.filename().string() + "-escape.bin"; }
+    std::string backslashEscape() const { return "a\\b/../../../" + escapeName(); }
 
     void expectInstalled()
     {
@@ -55,6 +57,7 @@ protected:
         EXPECT_EQ(readFile(at("data/stale.pak")), newStale);
         EXPECT_FALSE(fs::exists(base.parent_path() / "escape.bin"));
         EXPECT_FALSE(fs::exists(base.parent_path() / escapeName()));
+        EXPECT_FALSE(fs::exists(base.parent_path().parent_path() / escapeName()));
         EXPECT_FALSE(fs::exists(at("a\\b")));
         EXPECT_FALSE(fs::exists("/abs"));
     }
@@ -70,7 +73,7 @@ TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
     EXPECT_EQ(patcher->files()[3]->name(), "data/stale.pak");
     EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry ../escape.bin"), 1);
     EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry /abs/escape.bin"), 1);
-    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry a\\b/../../" + escapeName()), 1);
+    EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry " + backslashEscape()), 1);
     EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry ..\\x00/" + escapeName()), 1);
     EXPECT_EQ(server.requestCount("/m1/escape.bz2"), 0u);
 
@@ -161,7 +164,7 @@ TEST_F(PatcherFixture, ManifestCannotReplaceTheLaunchersOwnFiles)
     EXPECT_EQ(server.requestCount("/m1/hostile.bz2"), 0u);
     EXPECT_EQ(readFile(at(".users")), "saved logins");
     EXPECT_EQ(readFile(at("logs_launcher/x")), "a log");
-    EXPECT_FALSE(fs::exists(at("Logs_Launcher")));
+    EXPECT_FALSE(fs::exists(at("Logs_Launcher/y"))); // on a case-blind system the folder is logs_launcher
     EXPECT_EQ(fs::file_size(at(".wlk.lock")), 0u); // the run's own lock, nothing from the mirror
     EXPECT_FALSE(fs::exists(at(".temp/x")));
 }

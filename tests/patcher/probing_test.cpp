@@ -118,7 +118,7 @@ protected:
             o.log.push_back(std::regex_replace(line, elapsed, " after N ms"));
         o.messages = drain();
         for (const auto& entry : fs::recursive_directory_iterator(base))
-            o.tree.push_back(fs::relative(entry.path(), base).string());
+            o.tree.push_back(fs::relative(entry.path(), base).generic_string());
         std::sort(o.tree.begin(), o.tree.end());
         for (const auto& r : server.requests())
             if (r.method == "HEAD")

@@ -26,8 +26,13 @@ void FakeGame::installAs(const fs::path& file) const
 
 void FakeGame::installIn(const fs::path& installation) const
 {
+    installAs(pathIn(installation));
+}
+
+fs::path FakeGame::pathIn(const fs::path& installation)
+{
     const fs::path client = fs::path(platform::gameProgramName(hostPlatformTag())).filename();
-    installAs(installation / (client.string() + program().extension().string()));
+    return installation / (client.string() + program().extension().string());
 }
 
 std::vector<nlohmann::json> FakeGame::runs() const

@@ -38,6 +38,8 @@ public:
     // Copies the program into `installation` as the client the launcher
     // starts there (the 64-bit one on Windows: a test sets no 32-bit marker).
     void installIn(const std::filesystem::path& installation) const;
+    // Where installIn puts the program.
+    static std::filesystem::path pathIn(const std::filesystem::path& installation);
     // The records of the runs so far, in order.
     std::vector<nlohmann::json> runs() const;
 
