@@ -87,8 +87,9 @@ TEST_F(PatchRun, BringsEveryKindOfFileToItsDigest)
     expectInstalled();
     EXPECT_EQ(server.requestCount("/m1/current.dat.bz2"), 1u); // the HEAD probe only
 
-    const std::string missingLoc = at("bin/missing.bin").string();
-    const std::string staleLoc = at("data/stale.pak").string();
+    // The log names them with the system's own separator.
+    const std::string missingLoc = at("bin/missing.bin").make_preferred().string();
+    const std::string staleLoc = at("data/stale.pak").make_preferred().string();
     for (const std::string& line :
         {"Patcher INFO Patcher base configured to " + base.string(), std::string("Patcher INFO Running patcher."),
             "ManagedFile.bin/missing.bin INFO " + missingLoc + " did not exist, downloading fresh...",
