@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace wlk::test {
@@ -248,7 +249,7 @@ TEST_F(WindowTest, TwoStepDialogPostsTheCodeOrTheAbsentValue)
         frame = std::make_unique<gui::LauncherFrame>(QStringLiteral("t"), input, output);
         panel().SetLoginControlsEditable(false);
         QString title, label, help;
-        QSize size;
+        QSize size, needed;
         whenDialogOpens([&](QWidget* w) {
             auto* d = qobject_cast<QInputDialog*>(w);
             ASSERT_NE(d, nullptr);
@@ -256,6 +257,7 @@ TEST_F(WindowTest, TwoStepDialogPostsTheCodeOrTheAbsentValue)
             label = d->labelText();
             help = d->whatsThis();
             size = d->size();
+            needed = d->minimumSizeHint();
             c.answer(d);
         });
         input.put(Message::of(mt::LAUNCHER_REQUEST_TFA, "Enter the code from your app"));
@@ -263,7 +265,9 @@ TEST_F(WindowTest, TwoStepDialogPostsTheCodeOrTheAbsentValue)
         EXPECT_EQ(title, "Two-Step Login");
         EXPECT_EQ(label, "Enter the code from your app");
         EXPECT_TRUE(help.startsWith("You've enabled Two-Step Login"));
-        EXPECT_EQ(size.width(), 360); // the dialog's layout fixes its own height
+        // The dialog's layout fixes its own height, and widens it where the
+        // system's fonts need more (as Wine's do).
+        EXPECT_EQ(size.width(), std::max(360, needed.width()));
         EXPECT_EQ(answer(), c.posted);
         EXPECT_FALSE(answer());
         EXPECT_EQ(panel().pbox->isEnabled(), c.unlocked);

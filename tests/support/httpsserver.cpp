@@ -86,6 +86,10 @@ HttpsServer::HttpsServer(Identity identity)
     // lose their SYN and wait a second to send it again.
     sockets::raiseListenBacklog(port_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the loop runs: a test that never connects
+    // would otherwise end before it and wait for the loop forever.
+    while (!server_.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsServer::~HttpsServer()
