@@ -2,6 +2,8 @@
 // older version to the current one through the real patcher.
 #include "patcher/patcherfixture.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 using namespace wlk::test;
@@ -99,6 +101,34 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
     EXPECT_EQ(server.requestCount(download("data/maps/green #1?.map")), 1u); // the HEAD probe only
     EXPECT_EQ(server.requestCount(download("100% done.txt")), 1u);
     EXPECT_EQ(server.requestCount(download("data/new file.txt")), 2u);
+}
+
+// A web server reads a site as another user: every download is a new file of
+// the publisher's, whatever the mode of the game file it was made from, and a
+// game file may itself be called like a download.
+TEST_F(PublishFixture, DownloadsAreNewFilesWhateverTheGameFilesModeOrName)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::map<std::string, fs::perms> files = {
+        {"private.dat", fs::perms::owner_read | fs::perms::owner_write},
+        {"music/theme.bz2", fs::perms::owner_read},
+        {"WLKEngine", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+    };
+    for (const auto& [name, perms] : files) {
+        write("v1", name, "one " + name);
+        write("v2", name, "two " + name);
+        fs::permissions(work / "v2" / name, perms);
+    }
+    const CommandOutcome published = publish();
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    for (const auto& [name, perms] : files) {
+        SCOPED_TRACE(name);
+        const fs::path download = work / "site/files" / site[name]["dl"].get<std::string>();
+        EXPECT_EQ(fs::status(download).permissions(), static_cast<fs::perms>(0666 & ~mask));
+        EXPECT_EQ(site[name]["hash"], wlk::patcher::Sha1::of("two " + name));
+    }
 }
 
 // A refused input fails the run with the culprit named and leaves the earlier site as it was.
