@@ -3,6 +3,7 @@
 #include "patcher/patcherfixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -129,6 +130,29 @@ TEST_F(PublishFixture, DownloadsAreNewFilesWhateverTheGameFilesModeOrName)
         EXPECT_EQ(fs::status(download).permissions(), static_cast<fs::perms>(0666 & ~mask));
         EXPECT_EQ(site[name]["hash"], wlk::patcher::Sha1::of("two " + name));
     }
+}
+
+// A publisher often runs as a user of its own on game files that a build user
+// owns: their downloads cannot get the owner of the game file, and need not.
+TEST_F(PublishFixture, PublishesTheGameFilesOfAnotherUser)
+{
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to publish as another user";
+    const std::string big = randomContent(90, 2000000);
+    write("v1", "a.txt", "one\n");
+    write("v2", "a.txt", "two\n");
+    write("v2", "data/big.pak", big);
+    const fs::path out = work / "publisher";
+    fs::create_directory(out);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    const CommandOutcome published = runCommand("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+        + std::string(WLK_PUBLISH_PATH) + " --current " + quoted(work / "v2") + " --older " + quoted(work / "v1")
+        + " --out " + quoted(out / "site") + " --mirror " + server.url() + "/files/ --wlk-diff " + WLK_DIFF_PATH);
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(out / "site/content/patchmanifest.txt"));
+    EXPECT_EQ(site["data/big.pak"]["hash"], wlk::patcher::Sha1::of(big));
+    const fs::path download = out / "site/files" / site["data/big.pak"]["dl"].get<std::string>();
+    EXPECT_EQ(runCommand("bunzip2 -c " + quoted(download)).output, big);
 }
 
 // A refused input fails the run with the culprit named and leaves the earlier site as it was.
