@@ -27,21 +27,29 @@ if [ "$BIG_ONLY" = 0 ]; then
 log "generating $SIZE_MIB MiB in 200 files"
 python3 "$HERE/gen.py" --out "$WORK/game" --size-mib "$SIZE_MIB"
 
-# Wall seconds and CPU seconds (user + system, children included) of a command.
-timed() {  # NAME COMMAND...; sets <NAME>_WALL and <NAME>_CPU
-  local name=$1; shift
+# CPU seconds the whole machine has spent busy since it started.
+machine_busy() { awk '/^cpu / { print ($2 + $3 + $4 + $7 + $8 + $9) / 100 }' /proc/stat; }
+
+# Wall seconds and CPU seconds (user + system, children included) of a command,
+# and what else ran meanwhile: the CPU seconds of other processes and the load.
+timed() {  # NAME COMMAND...; sets <NAME>_WALL, <NAME>_CPU and <NAME>_OTHERS
+  local name=$1 busy; shift
+  busy=$(machine_busy)
   /usr/bin/time -f '%e %U %S' -o "$WORK/$name.time" "$@"
   read -r wall user system < "$WORK/$name.time"
   printf -v "${name}_WALL" '%s' "$wall"
-  printf -v "${name}_CPU" '%s' "$(python3 -c "print($user + $system)")"
+  printf -v "${name}_CPU" '%s' "$(python3 -c "print(round($user + $system, 2))")"
+  printf -v "${name}_OTHERS" 'other processes took %s CPU s meanwhile, %s' \
+    "$(python3 -c "print(round(max(0, $(machine_busy) - $busy - $user - $system), 1))")" \
+    "$(uptime | sed 's/.*load/load/')"
 }
 
 log "baseline: tar | lbzip2 -9 -n$CORES"
 timed baseline sh -c 'tar -cf - -C "$1/game" . | lbzip2 -9 -n "$2" > "$1/baseline.tar.bz2"' sh "$WORK" "$CORES"
-log "baseline ${baseline_WALL}s (CPU ${baseline_CPU}s), $(du -m "$WORK/baseline.tar.bz2" | cut -f1) MiB"
+log "baseline ${baseline_WALL}s (CPU ${baseline_CPU}s), $(du -m "$WORK/baseline.tar.bz2" | cut -f1) MiB; $baseline_OTHERS"
 
 timed full "$PUBLISH" --current "$WORK/game" --out "$WORK/site" --mirror "$MIRROR" --fresh 2> "$WORK/full.log"
-log "full publish ${full_WALL}s (CPU ${full_CPU}s), $(du -sm "$WORK/site" | cut -f1) MiB"
+log "full publish ${full_WALL}s (CPU ${full_CPU}s), $(du -sm "$WORK/site" | cut -f1) MiB; $full_OTHERS"
 grep -m3 'compressing:' "$WORK/full.log" | sed 's/^/#   /' >&2 || true
 log "CPU time against the baseline's: $(ratio "$full_CPU" "$baseline_CPU") (less sensitive to a loaded machine)"
 echo "RATIO publish_full $(ratio "$full_WALL" "$baseline_WALL")"

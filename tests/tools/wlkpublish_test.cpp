@@ -2,6 +2,9 @@
 // older version to the current one through the real patcher.
 #include "patcher/patcherfixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 using namespace wlk::test;
@@ -99,6 +102,57 @@ TEST_F(PublishFixture, APublishedSitePatchesAnOlderInstallationToTheCurrentVersi
     EXPECT_EQ(server.requestCount(download("data/maps/green #1?.map")), 1u); // the HEAD probe only
     EXPECT_EQ(server.requestCount(download("100% done.txt")), 1u);
     EXPECT_EQ(server.requestCount(download("data/new file.txt")), 2u);
+}
+
+// A web server reads a site as another user: every download is a new file of
+// the publisher's, whatever the mode of the game file it was made from, and a
+// game file may itself be called like a download.
+TEST_F(PublishFixture, DownloadsAreNewFilesWhateverTheGameFilesModeOrName)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::map<std::string, fs::perms> files = {
+        {"private.dat", fs::perms::owner_read | fs::perms::owner_write},
+        {"music/theme.bz2", fs::perms::owner_read},
+        {"WLKEngine", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+    };
+    for (const auto& [name, perms] : files) {
+        write("v1", name, "one " + name);
+        write("v2", name, "two " + name);
+        fs::permissions(work / "v2" / name, perms);
+    }
+    const CommandOutcome published = publish();
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    for (const auto& [name, perms] : files) {
+        SCOPED_TRACE(name);
+        const fs::path download = work / "site/files" / site[name]["dl"].get<std::string>();
+        EXPECT_EQ(fs::status(download).permissions(), static_cast<fs::perms>(0666 & ~mask));
+        EXPECT_EQ(site[name]["hash"], wlk::patcher::Sha1::of("two " + name));
+    }
+}
+
+// A publisher often runs as a user of its own on game files that a build user
+// owns: their downloads cannot get the owner of the game file, and need not.
+TEST_F(PublishFixture, PublishesTheGameFilesOfAnotherUser)
+{
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to publish as another user";
+    const std::string big = randomContent(90, 2000000);
+    write("v1", "a.txt", "one\n");
+    write("v2", "a.txt", "two\n");
+    write("v2", "data/big.pak", big);
+    const fs::path out = work / "publisher";
+    fs::create_directory(out);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    const CommandOutcome published = runCommand("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+        + std::string(WLK_PUBLISH_PATH) + " --current " + quoted(work / "v2") + " --older " + quoted(work / "v1")
+        + " --out " + quoted(out / "site") + " --mirror " + server.url() + "/files/ --wlk-diff " + WLK_DIFF_PATH);
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(out / "site/content/patchmanifest.txt"));
+    EXPECT_EQ(site["data/big.pak"]["hash"], wlk::patcher::Sha1::of(big));
+    const fs::path download = out / "site/files" / site["data/big.pak"]["dl"].get<std::string>();
+    EXPECT_EQ(runCommand("bunzip2 -c " + quoted(download)).output, big);
 }
 
 // A refused input fails the run with the culprit named and leaves the earlier site as it was.
