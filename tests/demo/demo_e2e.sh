@@ -94,8 +94,7 @@ if [ -n "$windist" ]; then
   tar -C "$windist" --exclude=./WLKEngine64.exe --exclude=./wlk-patch.exe -cf - . | tar -C "$install" -xf -
   cp "$build/demo/ca.pem" "$install/cacert.pem" # the bundle the launcher trusts, beside it
   export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  mkdir -p "$WINEPREFIX"
-  wine wineboot --init >/dev/null 2>&1
+  "$source/scripts/wine-prefix"
   PATCHER_BASE=$(winepath -w "$install") wine "$install/wendlewick-launcher.exe" >"$work/launcher.out" 2>&1 &
   pids+=($!)
   other_platform_file=./WLKEngine
