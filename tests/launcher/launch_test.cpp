@@ -4,7 +4,6 @@
 #include "core/settings.h"
 #include "patcher/sha1.h"
 #include "patcher/testfiles.h"
-#include "platform/system.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
 #include "support/hostplatform.h"
@@ -173,7 +172,7 @@ class CrashTest : public WorkerTest, public ::testing::WithParamInterface<GameEn
 
 TEST_P(CrashTest, AnythingButYesClosesTheLauncher)
 {
-    if (GetParam().script.starts_with("signal") && platform::osName() == "win32")
+    if (GetParam().script.starts_with("signal") && hostPlatformTag() == "win64")
         GTEST_SKIP() << "Windows has no signals: a game ends with an exit code";
     game.script({GetParam().script});
 
