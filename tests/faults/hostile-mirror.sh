@@ -54,6 +54,10 @@ make_ca trusted-ca && make_cert trusted-ca server
 make_ca stranger-ca && make_cert stranger-ca stranger
 
 start_server() { # MODE CERT
+  # The previous server's port must be gone before the next one starts: the
+  # background job truncates the file only once it runs, and until then the
+  # wait below would read the old port, then an empty file.
+  rm -f "$WORK/port"
   python3 "$ROOT/tests/faults/hostile_server.py" --mode "$1" --cert "$WORK/$2.pem" --key "$WORK/$2.key" \
     --size "$SIZE" >"$WORK/port" 2>"$WORK/server.log" &
   SERVER_PID=$!
