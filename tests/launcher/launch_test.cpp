@@ -48,10 +48,14 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
         EXPECT_EQ(run["argv0"], "./WLKEngine");
     EXPECT_EQ(run["args"], nlohmann::json::array());
     EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::canonical(base));
-    EXPECT_EQ(run["env"],
-        (nlohmann::json{{"WLK_FAKEGAME_DIR", run["env"]["WLK_FAKEGAME_DIR"]}, {"WLK_PLAYCOOKIE", "play-cookie"},
-            {"WLK_GAMESERVER", "gs.example:7198"}}))
-        << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
+    // The WLK_ variables of this process (the fake game's folder, a developer's own) pass on unchanged.
+    nlohmann::json expectedEnv{{"WLK_PLAYCOOKIE", "play-cookie"}, {"WLK_GAMESERVER", "gs.example:7198"}};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("WLK_", 0) == 0 && entry.rfind("WLK_PERSISTCOOKIE=", 0) != 0)
+            expectedEnv[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    EXPECT_EQ(run["env"], expectedEnv) << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
     std::set<std::string> ours{"WLK_PLAYCOOKIE", "WLK_GAMESERVER"};
     for (char** e = environ; *e; ++e)
         ours.insert(std::string(*e).substr(0, std::string(*e).find('=')));
