@@ -38,6 +38,9 @@ std::string reason(const std::exception& e, const std::string& url)
         text.erase(0, prefix.size());
     if (text == "aborted")
         text = "stopped (the launcher exits, or the transfer took too long)";
+    // The URL itself is https, so only a redirect can have led to plain http.
+    if (text.find("Protocol \"http\" not supported") != std::string::npos)
+        text = "redirected to http://, which is refused";
     return text;
 }
 

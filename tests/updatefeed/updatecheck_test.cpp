@@ -191,7 +191,7 @@ const std::vector<FeedCase> kCases = {
         },
         std::nullopt,
         "ERROR Update check failed: cannot fetch the feed https://127\\.0\\.0\\.1:\\d+" + std::string(kFeedPath)
-            + ": .*"},
+            + ": redirected to http://, which is refused"},
     {"InstallerRedirectsToHttp",
         [](Site& s) {
             FeedItem item = s.release("1.5.11");
@@ -201,7 +201,8 @@ const std::vector<FeedCase> kCases = {
             s.serveFeed(appcast({item}));
         },
         std::nullopt,
-        "ERROR Update 1\\.5\\.11 refused: cannot download the installer https://127\\.0\\.0\\.1:\\d+/moved\\.exe: .*"},
+        "ERROR Update 1\\.5\\.11 refused: cannot download the installer https://127\\.0\\.0\\.1:\\d+/moved\\.exe: "
+        "redirected to http://, which is refused"},
     {"InstallerRedirectsWithinHttps",
         [](Site& s) {
             FeedItem item = s.release("1.5.11");
