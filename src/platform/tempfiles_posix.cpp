@@ -146,26 +146,6 @@ int detail::openExclusive(const fs::path& path)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-int detail::reopenAt(const fs::path& path, std::uint64_t length)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < length) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (::ftruncate(fd, off_t(length)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
 int detail::syncFd(int fd)
 {
     return ::fdatasync(fd);
