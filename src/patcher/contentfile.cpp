@@ -5,10 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <fstream>
-#include <vector>
-
 namespace fs = std::filesystem;
 
 namespace wlk::patcher {
@@ -29,20 +25,14 @@ ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve)
 ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve, const std::string& name, std::uint64_t length)
     : dir_(std::move(dir))
     , reserve_(diskReserve)
+    , sha_(std::make_unique<Sha1>())
 {
-    temp_ = std::make_unique<platform::TempFile>(platform::TempFile::reopen(dir_ / name, length));
-    sha_ = std::make_unique<Sha1>();
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::vector<char> buffer(131072);
-    while (size_ < length && in) {
-        in.read(buffer.data(), std::streamsize(std::min<std::uint64_t>(buffer.size(), length - size_)));
-        const auto n = std::size_t(in.gcount());
-        sha_->update(std::string_view(buffer.data(), n));
-        size_ += n;
-    }
-    if (size_ != length)
-        throw fs::filesystem_error(
-            "Cannot read the kept data again", dir_ / name, std::make_error_code(std::errc::io_error));
+    // Hashed as read through the descriptor that goes on writing.
+    temp_ = std::make_unique<platform::TempFile>(
+        platform::TempFile::reopen(dir_, name, length, [this](std::string_view data) {
+            sha_->update(data);
+            size_ += data.size();
+        }));
     checkSpace();
 }
 

@@ -153,6 +153,7 @@ void ManagedFile::update(int retry)
     std::exception_ptr netError;
     try {
         updateOnce();
+        upToDate_ = true;
         return;
     } catch (const platform::TransportError&) {
         netError = std::current_exception();
@@ -181,6 +182,7 @@ void ManagedFile::updateOnce()
     if (*hash_ == currentHash()) {
         log_->info("File is up to date.");
         downloaded_ = size_;
+        dropKeptDownload();
         return;
     }
     const auto patch = getPatch();
@@ -204,6 +206,7 @@ void ManagedFile::updateOnce()
     }
     log_->info("Patched file.");
     downloaded_ = size_;
+    dropKeptDownload();
 }
 
 void ManagedFile::dropMirror(const std::string& mirror)
@@ -313,7 +316,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
 {
     const fs::path dir = tempDir();
-    const auto record = ResumeRecord::load(dir, name_);
+    const auto record = patcher_.takeResumeRecord(name_);
     if (!record)
         return nullptr;
     std::unique_ptr<ContentFile> content;
@@ -394,6 +397,13 @@ void ManagedFile::forgetProgress() noexcept
 {
     forgetRecord();
     fresh_.reset();
+}
+
+void ManagedFile::dropKeptDownload() noexcept
+{
+    forgetProgress();
+    if (const auto record = patcher_.takeResumeRecord(name_))
+        ResumeRecord::remove(tempDir(), name_, record->dataFile);
 }
 
 void ManagedFile::doPatch(const Manifest& patch)

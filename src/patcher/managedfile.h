@@ -47,6 +47,9 @@ public:
     const std::optional<std::filesystem::path>& loc() const { return loc_; }
     std::uint64_t size() const { return size_; }
     std::uint64_t downloaded() const { return downloaded_.load(std::memory_order_relaxed); }
+    // Whether an update has brought the file to `hash` in this patcher's life.
+    bool upToDate() const { return upToDate_; }
+    std::string locText() const { return loc_ ? platform::pathToUtf8(*loc_) : std::string(); }
 
 private:
     // A fresh download in course: kept when a request breaks off, so that the next one goes on from there.
@@ -71,6 +74,9 @@ private:
     void forgetRecord() noexcept;
     // The download is over: its record and its data go.
     void forgetProgress() noexcept;
+    // The file is up to date without an interrupted download: whatever was
+    // kept for one, in this run or by an earlier one, goes.
+    void dropKeptDownload() noexcept;
     void doPatch(const Manifest& patch);
     std::optional<Manifest> getPatch();
     void applyPatch(const std::string& patch);
@@ -81,7 +87,6 @@ private:
     std::uint64_t downloadLimit(std::uint64_t ceiling) const;
     std::filesystem::path tempDir() const;
     void dropMirror(const std::string& mirror);
-    std::string locText() const { return loc_ ? platform::pathToUtf8(*loc_) : std::string(); }
 
     Patcher& patcher_;
     std::string name_;
@@ -96,6 +101,7 @@ private:
     std::atomic<std::uint64_t> downloaded_{0};
     std::optional<std::string> currentHash_;
     std::unique_ptr<FreshDownload> fresh_;
+    std::atomic<bool> upToDate_{false};
 };
 
 } // namespace wlk::patcher

@@ -117,30 +117,72 @@ void Patcher::lockInstallation()
     log_->info("The other run has ended");
 }
 
+std::map<std::string, ResumeRecord> Patcher::readResumeRecords(
+    const std::function<void(const ManagedFile&, const std::string& holder)>& refused) const
+{
+    std::map<std::string, ResumeRecord> records;
+    const auto dir = tempdir();
+    if (!dir)
+        return records;
+    std::map<std::string, std::string> holders; // data file -> member
+    for (const auto& file : files_) {
+        if (file->upToDate())
+            continue;
+        auto record = ResumeRecord::load(*dir, file->name());
+        if (!record || !file->hash() || record->hash != *file->hash())
+            continue;
+        const auto [held, fresh] = holders.emplace(record->dataFile, file->name());
+        if (!fresh) {
+            // Two downloads writing one file would install what neither hashed.
+            if (refused)
+                refused(*file, held->second);
+            continue;
+        }
+        records.emplace(file->name(), std::move(*record));
+    }
+    return records;
+}
+
 std::set<std::string> Patcher::resumableNames() const
 {
     std::set<std::string> names;
-    const auto dir = tempdir();
-    if (!dir)
-        return names;
-    for (const auto& file : files_) {
-        const auto record = ResumeRecord::load(*dir, file->name());
-        if (record && file->hash() && record->hash == *file->hash()) {
-            names.insert(ResumeRecord::fileName(file->name()));
-            names.insert(record->dataFile);
-        }
+    for (const auto& [member, record] : readResumeRecords()) {
+        names.insert(ResumeRecord::fileName(member));
+        names.insert(record.dataFile);
     }
     return names;
+}
+
+std::optional<ResumeRecord> Patcher::takeResumeRecord(const std::string& member)
+{
+    std::lock_guard lock(lock_);
+    const auto it = resumeRecords_.find(member);
+    if (it == resumeRecords_.end())
+        return std::nullopt;
+    ResumeRecord record = std::move(it->second);
+    resumeRecords_.erase(it);
+    return record;
 }
 
 void Patcher::prepareTempDir()
 {
     const auto dir = tempdir();
-    const auto keep = resumableNames();
+    auto records = readResumeRecords([this](const ManagedFile& file, const std::string& holder) {
+        log_->info("Not going on with the interrupted download of {} (its record names the data file of {}'s): "
+                   "downloading it from byte 0",
+            file.locText(), printableName(holder));
+    });
+    std::set<std::string> keep;
+    for (const auto& [member, record] : records) {
+        keep.insert(ResumeRecord::fileName(member));
+        keep.insert(record.dataFile);
+    }
     if (dir && platform::createTempDir(*dir, [&keep](const std::string& name) { return keep.count(name) > 0; }))
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
                    "temporary folder anew",
             platform::pathToUtf8(*dir));
+    std::lock_guard lock(lock_);
+    resumeRecords_ = std::move(records);
 }
 
 void Patcher::buildFiles()

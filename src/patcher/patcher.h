@@ -2,6 +2,7 @@
 
 #include "core/messagetypes.h"
 #include "patcher/manifest.h"
+#include "patcher/resumerecord.h"
 
 #include <spdlog/logger.h>
 
@@ -140,6 +141,9 @@ public:
     double now() const;
     // The pool of the run in course, which also decodes large downloads; null between runs.
     ThreadPool* decodePool() { return pool_; }
+    // The record of the interrupted download of `member` that this patcher
+    // found when it was built, given once; absent when there is none.
+    std::optional<ResumeRecord> takeResumeRecord(const std::string& member);
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
@@ -152,9 +156,14 @@ public:
 private:
     void lockInstallation();
     void prepareTempDir();
-    // The names in the temporary folder that a later run may take up: the
-    // records of interrupted downloads of files the manifest still wants, as
-    // it wants them now, and their data files.
+    // The records of interrupted downloads in the temporary folder that the
+    // files still need: of files the manifest wants as they were recorded,
+    // not yet brought up to date, at most one record for each data file (the
+    // first in manifest order). `refused` is told of every later one.
+    std::map<std::string, ResumeRecord> readResumeRecords(
+        const std::function<void(const ManagedFile&, const std::string& holder)>& refused = {}) const;
+    // The names in the temporary folder that a later run may take up: those
+    // records and their data files.
     std::set<std::string> resumableNames() const;
     void setMirrors(const nlohmann::json& list);
     // The body of a GET of `url`, unless it is longer than documentCeiling.
@@ -180,6 +189,7 @@ private:
     double lastSpeedUpdate_ = 0;
     std::mutex lock_;
     ThreadPool* pool_ = nullptr;
+    std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by lock_
 };
 
 } // namespace wlk::patcher

@@ -1,13 +1,12 @@
 #include "patcher/resumerecord.h"
 
 #include "patcher/sha1.h"
+#include "platform/keptfiles.h"
 #include "platform/tempfiles.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -16,15 +15,77 @@ namespace {
 
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
-// A data file is one the patcher made in its folder: "wlk-" and a random rest.
+// A value the record cannot hold: the whole record is refused.
+struct Refused { };
+
+// A data file is one the patcher made in its folder: "wlk-" and the twelve
+// characters of a fresh temporary name, nothing else (not a file moved aside).
 bool plainDataName(const std::string& name)
 {
-    if (name.rfind("wlk-", 0) != 0 || name.size() > 64)
+    constexpr std::size_t kRandomPart = 12;
+    if (name.size() != 4 + kRandomPart || name.rfind("wlk-", 0) != 0)
         return false;
-    for (const char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
+    for (std::size_t i = 4; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
             return false;
+    }
     return true;
+}
+
+// A whole number written without sign, fraction or exponent that fits `T`;
+// a float such as 1e30 is never converted.
+template <class T> T unsignedAt(const nlohmann::json& j, const char* key)
+{
+    const auto& value = j.at(key);
+    if (!value.is_number_unsigned())
+        throw Refused();
+    const auto n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max())
+        throw Refused();
+    return T(n);
+}
+
+std::string textAt(const nlohmann::json& j, const char* key)
+{
+    const auto& value = j.at(key);
+    if (!value.is_string())
+        throw Refused();
+    return value.get<std::string>();
+}
+
+std::optional<ResumeRecord> parseRecord(const std::string& text, const std::string& member)
+{
+    // A record is one flat object: an object or array inside it is refused
+    // as it is read, before nesting can cost memory.
+    using Event = nlohmann::json::parse_event_t;
+    const auto j = nlohmann::json::parse(text, [](int depth, Event event, nlohmann::json&) {
+        if (depth > 0 && (event == Event::object_start || event == Event::array_start))
+            throw Refused();
+        return true;
+    });
+    if (!j.is_object())
+        return std::nullopt;
+    ResumeRecord r;
+    r.name = textAt(j, "name");
+    r.hash = textAt(j, "hash");
+    r.url = textAt(j, "url");
+    r.validators.etag = textAt(j, "etag");
+    r.validators.lastModified = textAt(j, "lastModified");
+    r.validators.length = unsignedAt<std::uint64_t>(j, "length");
+    const std::string level = textAt(j, "level");
+    if (level.size() != 1 || level[0] < '1' || level[0] > '9')
+        return std::nullopt;
+    r.boundary.level = level[0];
+    r.boundary.bit = unsignedAt<std::uint64_t>(j, "bit");
+    r.boundary.crc = unsignedAt<std::uint32_t>(j, "crc");
+    r.boundary.decoded = unsignedAt<std::uint64_t>(j, "decoded");
+    r.prefixSha1 = textAt(j, "prefixSha1");
+    r.dataFile = textAt(j, "data");
+    if (r.name != member || !plainDataName(r.dataFile) || r.boundary.bit < 32
+        || (r.validators.length > 0 && r.boundary.bit / 8 >= r.validators.length))
+        return std::nullopt;
+    return r;
 }
 
 } // namespace
@@ -36,39 +97,25 @@ std::string ResumeRecord::fileName(const std::string& member)
 
 std::optional<ResumeRecord> ResumeRecord::load(const fs::path& dir, const std::string& member)
 {
-    std::ifstream in(dir / fileName(member), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text(kMaxRecordBytes + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
-    if (text.size() > kMaxRecordBytes)
+    // Only a plain file, never through a link, never a FIFO that would hold the run.
+    const auto text = platform::readKeptFile(dir, fileName(member), kMaxRecordBytes);
+    if (!text)
         return std::nullopt;
     try {
-        const auto j = nlohmann::json::parse(text);
-        ResumeRecord r;
-        r.name = j.at("name").get<std::string>();
-        r.hash = j.at("hash").get<std::string>();
-        r.url = j.at("url").get<std::string>();
-        r.validators.etag = j.at("etag").get<std::string>();
-        r.validators.lastModified = j.at("lastModified").get<std::string>();
-        r.validators.length = j.at("length").get<std::uint64_t>();
-        const std::string level = j.at("level").get<std::string>();
-        if (level.size() != 1 || level[0] < '1' || level[0] > '9')
-            return std::nullopt;
-        r.boundary.level = level[0];
-        r.boundary.bit = j.at("bit").get<std::uint64_t>();
-        r.boundary.crc = j.at("crc").get<std::uint32_t>();
-        r.boundary.decoded = j.at("decoded").get<std::uint64_t>();
-        r.prefixSha1 = j.at("prefixSha1").get<std::string>();
-        r.dataFile = j.at("data").get<std::string>();
-        if (r.name != member || !plainDataName(r.dataFile) || r.boundary.bit < 32
-            || (r.validators.length > 0 && r.boundary.bit / 8 >= r.validators.length))
-            return std::nullopt;
-        return r;
+        return parseRecord(*text, member);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
+    } catch (const Refused&) {
+        return std::nullopt;
     }
+}
+
+bool ResumeRecord::operator==(const ResumeRecord& other) const
+{
+    return name == other.name && hash == other.hash && url == other.url && validators == other.validators
+        && boundary.level == other.boundary.level && boundary.bit == other.boundary.bit
+        && boundary.crc == other.boundary.crc && boundary.decoded == other.boundary.decoded
+        && prefixSha1 == other.prefixSha1 && dataFile == other.dataFile;
 }
 
 void ResumeRecord::remove(const fs::path& dir, const std::string& member, const std::string& dataFile) noexcept

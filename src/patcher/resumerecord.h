@@ -25,12 +25,16 @@ struct ResumeRecord {
 
     // The record's own file name in the temporary folder.
     static std::string fileName(const std::string& member);
-    // The record of `member`, or absent when there is none or it cannot be read.
+    // The record of `member`, or absent when there is none or it cannot be
+    // read: read only from a plain file of at most 64 KiB, never through a
+    // link, and only with values the patcher could have written.
     static std::optional<ResumeRecord> load(const std::filesystem::path& dir, const std::string& member);
     // Removes the record of `member` and, when named, its data file.
     static void remove(
         const std::filesystem::path& dir, const std::string& member, const std::string& dataFile = {}) noexcept;
     void save(const std::filesystem::path& dir) const;
+
+    bool operator==(const ResumeRecord& other) const;
 };
 
 } // namespace wlk::patcher

@@ -37,12 +37,10 @@ TempFile TempFile::create(const fs::path& dir, std::string_view prefix)
     throw fs::filesystem_error("No free temporary file name", dir, std::make_error_code(std::errc::file_exists));
 }
 
-TempFile TempFile::reopen(const fs::path& path, std::uint64_t length)
+TempFile TempFile::reopen(const fs::path& dir, const std::string& name, std::uint64_t length,
+    const std::function<void(std::string_view)>& prefix)
 {
-    const int fd = detail::reopenAt(path, length);
-    if (fd < 0)
-        detail::throwError("Cannot take up temporary file", path, errno);
-    return TempFile(path, fd);
+    return TempFile(dir / name, detail::reopenKept(dir, name, length, prefix));
 }
 
 void TempFile::flush()

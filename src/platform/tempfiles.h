@@ -39,10 +39,13 @@ void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 class TempFile {
 public:
     static TempFile create(const std::filesystem::path& dir, std::string_view prefix);
-    // Takes up a temporary file that an earlier run kept: its first `length`
-    // bytes stay, the rest is cut off, and writing goes on after them. Throws
-    // filesystem_error when it is missing, shorter, or not a plain file.
-    static TempFile reopen(const std::filesystem::path& path, std::uint64_t length);
+    // Takes up the temporary file `name` in `dir` that an earlier run kept:
+    // its first `length` bytes are given to `prefix` and stay, the rest is
+    // cut off, and writing goes on after them. Throws filesystem_error, and
+    // changes nothing, when it is missing, shorter, reached through a link,
+    // or not a plain file of the running user with one link (keptfiles.h).
+    static TempFile reopen(const std::filesystem::path& dir, const std::string& name, std::uint64_t length,
+        const std::function<void(std::string_view)>& prefix);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile();

@@ -30,12 +30,15 @@ void syncDirectory(const fs::path& dir) noexcept
 // The temporary folder is on another file system (a link or a mount point):
 // copy the content beside the target first, so that the last step is still a
 // rename. A kill during the copy leaves "<target>.wlk-new", which the next
-// copy for the same target overwrites.
+// copy for the same target removes (as a name: never written into, whatever
+// it is a link to) before making it anew.
 void renameViaCopyBeside(const fs::path& from, const fs::path& target)
 {
     fs::path beside = target;
     beside += ".wlk-new";
-    fs::copy_file(from, beside, fs::copy_options::overwrite_existing);
+    if (::unlink(beside.c_str()) != 0 && errno != ENOENT)
+        detail::throwError("Cannot remove an earlier copy of the new content", beside, errno);
+    fs::copy_file(from, beside); // created exclusively: fails rather than write into a file made meanwhile
     const int fd = ::open(beside.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         detail::throwError("Cannot flush the new content to disk", beside, errno);
@@ -144,26 +147,6 @@ int detail::openExclusive(const fs::path& path)
 {
     // 0666 lets the system apply the umask, as for any new file.
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-int detail::reopenAt(const fs::path& path, std::uint64_t length)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < length) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (::ftruncate(fd, off_t(length)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 int detail::syncFd(int fd)

@@ -124,32 +124,6 @@ int detail::openExclusive(const fs::path& path)
     return openFd(path, _O_WRONLY | _O_CREAT | _O_EXCL);
 }
 
-int detail::reopenAt(const fs::path& path, std::uint64_t length)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES
-        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : EINVAL;
-        return -1;
-    }
-    const int fd = openFd(path, _O_WRONLY);
-    if (fd < 0)
-        return -1;
-    const __int64 size = _lseeki64(fd, 0, SEEK_END);
-    if (size < 0 || std::uint64_t(size) < length) {
-        _close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (_chsize_s(fd, static_cast<__int64>(length)) != 0 || _lseeki64(fd, 0, SEEK_END) < 0) {
-        const int error = errno;
-        _close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
 int detail::syncFd(int fd)
 {
     return _commit(fd);

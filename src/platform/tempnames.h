@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace wlk::platform::detail {
@@ -16,10 +18,15 @@ std::string randomSuffix();
 // gives its descriptor, or -1 with errno set.
 int openExclusive(const std::filesystem::path& path);
 
-// Opens the plain file `path` for writing, keeps its first `length` bytes
-// and cuts off the rest; gives its descriptor placed at the end, or -1 with
-// errno set (EINVAL when it is shorter or not a plain file).
-int reopenAt(const std::filesystem::path& path, std::uint64_t length);
+// Opens the data file `name` that an earlier run kept in `dir` for writing,
+// when it is a plain file with one link (on POSIX, of the running user), reached without
+// following a link (checked on the open file, before anything changes);
+// feeds its first `length` bytes to `prefix`, then cuts off the rest through
+// the descriptor. Gives the descriptor placed at the end; throws
+// filesystem_error, with the file unchanged, when it does not qualify.
+// (keptfiles_*.cpp)
+int reopenKept(const std::filesystem::path& dir, const std::string& name, std::uint64_t length,
+    const std::function<void(std::string_view)>& prefix);
 
 // Forces what was written through `fd` to disk; 0, or -1 with errno set.
 int syncFd(int fd);

@@ -3,6 +3,7 @@
 #include "patcher/managedfile.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,4 +79,49 @@ TEST_F(PatcherFixture, NewContentReplacesTheInstalledFileInOneStepKeepingItsMode
     EXPECT_EQ(tempFiles(), std::vector<std::string>{});
     patcher->release();
     EXPECT_FALSE(fs::exists(base / ".temp"));
+}
+
+// With the temporary folder on another file system, the new content is
+// copied beside the installed file first. Whatever a killed run or someone
+// else left under that name (a second link to their file, a link) is
+// removed as a name: the copy never writes into it.
+TEST_F(PatcherFixture, TheCopyBesideTheFileNeverWritesIntoWhatItsNameLeadsTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting another file system at .temp needs root";
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(base.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no other file system at /dev/shm";
+    const fs::path elsewhere = fs::path("/dev/shm") / ("wlk-beside-" + std::to_string(::getpid()));
+    fs::create_directories(elsewhere);
+    fs::create_directories(at(".temp"));
+    ASSERT_EQ(::mount(elsewhere.c_str(), at(".temp").c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        fs::path at, dir;
+        ~Unmount()
+        {
+            ::umount(at.c_str());
+            fs::remove_all(dir);
+        }
+    } unmount{at(".temp"), elsewhere};
+
+    const fs::path theirs = base.string() + "-theirs.txt";
+    const std::string before = randomContent(64, 20000);
+    const std::string content = randomContent(65, 3000);
+    entry("a.bin", publish("a.bin", content));
+    entry("b.bin", publish("b.bin", content));
+    writeFile(theirs, before);
+    fs::create_hard_link(theirs, at("a.bin.wlk-new"));
+    fs::create_symlink(theirs, at("b.bin.wlk-new"));
+
+    auto patcher = makePatcher();
+    patcher->run();
+    EXPECT_EQ(readFile(at("a.bin")), content);
+    EXPECT_EQ(readFile(at("b.bin")), content);
+    EXPECT_TRUE(readFile(theirs) == before) << "the file the name led to was written";
+    EXPECT_EQ(fs::hard_link_count(theirs), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at("b.bin.wlk-new"))));
+    patcher->release();
+    fs::remove(theirs);
 }

@@ -1,55 +1,10 @@
-#include "patcherfixture.h"
+#include "resumefixture.h"
 
-#include "patcher/errors.h"
 #include "patcher/managedfile.h"
-#include "patcher/resumerecord.h"
 
 using namespace wlk;
 using namespace wlk::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Text and noise in several 100 kB blocks: about 240 kB compressed.
-std::string bigContent(unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < 700'000)
-        s += rng() % 3 ? "wendlewick quest level " + std::to_string(rng() % 1000) : std::string(1, char(rng()));
-    return s;
-}
-
-std::string bzip1(const std::string& data)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), 1, 0, 0);
-    out.resize(len);
-    return out;
-}
-
-// The byte a request for the rest of a body started from; -1 without a Range header.
-long long rangeStart(const RecordedRequest& r)
-{
-    const std::string range = r.header("Range");
-    if (range.empty())
-        return -1;
-    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
-    EXPECT_EQ(range.back(), '-') << range;
-    return std::stoll(range.substr(6));
-}
-
-std::vector<RecordedRequest> gets(const HttpsServer& server, const std::string& path)
-{
-    std::vector<RecordedRequest> found;
-    for (const auto& r : server.requests())
-        if (r.method == "GET" && r.path == path)
-            found.push_back(r);
-    return found;
-}
-
-} // namespace
 
 // A download whose connection breaks goes on at the next mirror from the
 // byte where it stopped, on the serial and on the parallel decoder.
@@ -295,4 +250,158 @@ TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
         second->release();
         EXPECT_FALSE(fs::exists(temp));
     }
+}
+
+// Two records that name one data file: only the first file in manifest
+// order takes it up; the other is downloaded from byte 0. Each installed
+// file is exactly the content whose digest was checked.
+TEST_F(ResumeFixture, TwoRecordsNamingOneDataFileNeverShareIt)
+{
+    const std::string a = bigContent(5);
+    const std::string b = a + bigContent(6); // the same first blocks, so the same boundaries
+    const std::string bodyA = bzip1(a);
+    const std::string bodyB = bzip1(b);
+    const auto record = interrupt("a.bin", a, bodyA);
+    ASSERT_FALSE(record.dataFile.empty());
+
+    patcher::ResumeRecord other = record;
+    other.name = "b.bin";
+    other.hash = patcher::Sha1::of(b);
+    other.validators.length = bodyB.size();
+    other.save(temp());
+
+    manifest = nlohmann::ordered_json::object();
+    entry("a.bin", patcher::Sha1::of(a));
+    entry("b.bin", patcher::Sha1::of(b));
+    server.serve("/m1/a.bin.bz2", 200, bodyA, v1);
+    server.serve("/m1/b.bin.bz2", 200, bodyB, v1);
+    setMirrors({mirror("/m1/")});
+    server.clearRequests();
+    logs.clear();
+    auto patcher = makePatcher();
+    EXPECT_EQ(logs.count("Not going on with the interrupted download of " + at("b.bin").string()
+                  + " (its record names the data file of a.bin's): downloading it from byte 0"),
+        1);
+    patcher->run();
+    patcher->release();
+    EXPECT_TRUE(readFile(at("a.bin")) == a);
+    EXPECT_TRUE(readFile(at("b.bin")) == b);
+    const auto askedA = gets(server, "/m1/a.bin.bz2");
+    const auto askedB = gets(server, "/m1/b.bin.bz2");
+    ASSERT_EQ(askedA.size(), 1u);
+    ASSERT_EQ(askedB.size(), 1u);
+    EXPECT_EQ(rangeStart(askedA[0]), static_cast<long long>(record.boundary.bit / 8));
+    EXPECT_EQ(rangeStart(askedB[0]), -1);
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
+// A file brought up to date without its interrupted download (already
+// current, or patched) takes the download's record and data out of the
+// temporary folder at once.
+TEST_F(ResumeFixture, ARecordGoesWhenItsFileIsUpToDateAnotherWay)
+{
+    const std::string content = bigContent(7);
+    const std::string body = bzip1(content);
+    const std::string older = bigContent(8);
+    const struct {
+        const char* what;
+        bool patched;
+        const char* logged;
+    } cases[] = {
+        {"already current", false, "File is up to date."},
+        {"patched", true, "Patched file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        fs::create_directories(base);
+        const auto record = interrupt("a.bin", content, body);
+        ASSERT_FALSE(record.dataFile.empty());
+
+        writeFile(at("a.bin"), c.patched ? older : content);
+        manifest = nlohmann::ordered_json::object();
+        entry("a.bin", patcher::Sha1::of(content));
+        if (c.patched)
+            addPatch("a.bin", older, content);
+        server.serve("/m1/a.bin.bz2", 200, body, v1);
+        setMirrors({mirror("/m1/")});
+        logs.clear();
+        auto patcher = makePatcher();
+        EXPECT_TRUE(fs::exists(temp() / record.dataFile)); // still wanted while the file is not yet looked at
+        patcher->run();
+        EXPECT_EQ(logs.count(c.logged), 1);
+        EXPECT_TRUE(readFile(at("a.bin")) == content);
+        EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+        patcher->release();
+        EXPECT_FALSE(fs::exists(temp()));
+    }
+}
+
+// What a record is read as: numbers are whole, unsigned and in range
+// before they are converted, and the data file's name is one the patcher
+// makes. Anything else refuses the record whole.
+TEST_F(ResumeFixture, ARecordIsReadOnlyWithNumbersAndNamesItCouldHaveWritten)
+{
+    fs::create_directories(temp());
+    patcher::ResumeRecord valid;
+    valid.name = "a.bin";
+    valid.hash = patcher::Sha1::of("x");
+    valid.url = "https://mirror.example/a.bin.bz2";
+    valid.validators = {"\"v1\"", "Tue, 15 Dec 2026 10:00:00 GMT", 100000};
+    valid.boundary = {'1', 8 * 5000 + 3, 0xdeadbeef, 350000};
+    valid.prefixSha1 = patcher::Sha1::of("y");
+    valid.dataFile = "wlk-abc_def01234";
+    const auto json = [&] {
+        valid.save(temp());
+        return nlohmann::json::parse(readFile(temp() / patcher::ResumeRecord::fileName("a.bin")));
+    }();
+    const struct {
+        const char* key;
+        nlohmann::json value;
+        bool accepted;
+    } cases[] = {
+        {"bit", 1e30, false},
+        {"bit", 64.0, false},
+        {"bit", 1.5, false},
+        {"bit", -64, false},
+        {"bit", "64", false},
+        {"bit", 31, false},
+        {"bit", 8 * 99999, true},
+        {"bit", 8 * 100000, false}, // past the body
+        {"decoded", 1.5, false},
+        {"decoded", 1e30, false},
+        {"decoded", -1, false},
+        {"length", 1e30, false},
+        {"length", 2.5, false},
+        {"crc", 4294967295u, true},
+        {"crc", 4294967296u, false},
+        {"crc", -1, false},
+        {"crc", 1e9, false},
+        {"level", "0", false},
+        {"level", "9", true},
+        {"data", "wlk-old-abcdefghijkl", false}, // a file moved aside, never a data file
+        {"data", "wlk-ABCDEFGHIJKL", false},
+        {"data", "wlk-abcdefghijk", false},
+        {"data", "resume-x.json", false},
+        {"data", "wlk-0123456789ab", true},
+        {"name", "b.bin", false},
+        {"name", 7, false},
+        {"hash", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        nlohmann::json changed = json;
+        changed[c.key] = c.value;
+        writeFile(temp() / patcher::ResumeRecord::fileName("a.bin"), changed.dump());
+        const auto read = patcher::ResumeRecord::load(temp(), "a.bin");
+        ASSERT_EQ(bool(read), c.accepted);
+        if (!read)
+            continue;
+        read->save(temp());
+        EXPECT_EQ(nlohmann::json::parse(readFile(temp() / patcher::ResumeRecord::fileName("a.bin"))), changed);
+    }
+    // Nested values cost memory out of proportion to their text.
+    writeFile(temp() / patcher::ResumeRecord::fileName("a.bin"),
+        "{\"name\": " + std::string(30000, '[') + std::string(30000, ']') + "}");
+    EXPECT_FALSE(patcher::ResumeRecord::load(temp(), "a.bin"));
 }
