@@ -102,6 +102,9 @@ protected:
         Observed o;
         auto opts = options();
         opts.probesInFlight = inFlight;
+        // No scenario stalls: a server slow to hang up under load must still show as a hang-up, not as a
+        // read time-out, or the two runs compared below differ in their logs' failure details.
+        opts.readTimeout = std::chrono::seconds(10);
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
         try {
             patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(settings()), opts);
