@@ -161,6 +161,7 @@ void Patcher::buildFiles()
         },
         [&](const std::string& name, const std::string& reason) {
             log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
+            leftOut_.emplace_back(name, reason);
         });
     prober_.reset();
 }
@@ -215,6 +216,9 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
         }
         pool.join();
     }
+    // The run may say it is done: whoever reads the log learns why these files are missing.
+    for (const auto& [name, reason] : leftOut_)
+        log_->error("{} was not installed: {}", printableName(name), reason);
     if (!failure) {
         log_->info("Patching concluded.");
         return;
