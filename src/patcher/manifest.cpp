@@ -153,9 +153,9 @@ PlacedName placeName(std::string_view name, platform::PathStyle style)
     if (name.empty() || separators.find(name.front()) != std::string_view::npos)
         return refusedFor(kLeavesInstallation); // absolute, root-relative or a share
     if (std::any_of(name.begin(), name.end(), isControl))
-        return refusedFor(kLeavesInstallation);
+        return refusedFor("its path holds a control character");
     if (windows && name.find(':') != std::string_view::npos)
-        return refusedFor(kLeavesInstallation); // "C:x", "C:/x", or a stream of another file
+        return refusedFor("its path holds a \":\", which names a drive or a stream on Windows"); // "C:x", "x:s"
 
     std::vector<std::string> levels;
     std::size_t start = 0;
@@ -176,7 +176,7 @@ PlacedName placeName(std::string_view name, platform::PathStyle style)
         // Windows strips trailing dots and spaces, so "..." or ".. " would not
         // name what they seem to.
         if (windows && (part.back() == '.' || part.back() == ' '))
-            return refusedFor(kLeavesInstallation);
+            return refusedFor("its level \"" + std::string(part) + "\" ends in a dot or a space, which Windows drops");
         levels.emplace_back(part);
     }
     if (levels.empty())

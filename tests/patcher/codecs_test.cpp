@@ -205,6 +205,11 @@ TEST(Manifest, RefusalsSayWhy)
         placeName("Logs_Launcher/x", PathStyle::Posix).refusal, "its path names the launcher's own Logs_Launcher");
     EXPECT_EQ(placeName("a/Con.txt", PathStyle::Windows).refusal, "its path names the Windows device Con.txt");
     EXPECT_EQ(placeName("a/b", PathStyle::Windows).refusal, "");
+    EXPECT_EQ(placeName("notes:v2.txt", PathStyle::Windows).refusal,
+        "its path holds a \":\", which names a drive or a stream on Windows");
+    EXPECT_EQ(placeName("a/readme2 /x", PathStyle::Windows).refusal,
+        "its level \"readme2 \" ends in a dot or a space, which Windows drops");
+    EXPECT_EQ(placeName("a\tb", PathStyle::Posix).refusal, "its path holds a control character");
 }
 
 // Under Windows rules two members that differ only in case (or in how their
