@@ -62,8 +62,7 @@ public:
     void commit(const std::filesystem::path& target, const std::filesystem::path& asideDir);
     // The same for the file `name` in `folder`: the rename goes into the open
     // folder, never through a name that may have changed since it was
-    // checked. Throws UntrustedLinkError when `name` itself is a link that
-    // may not be followed (it would be replaced, but is not the player's).
+    // checked. A link at `name` is replaced itself, never followed.
     void commitInto(
         const OpenedFolder& folder, const std::filesystem::path& name, const std::filesystem::path& asideDir);
     const std::filesystem::path& path() const { return path_; }

@@ -223,12 +223,9 @@ void TempFile::commitInto(const OpenedFolder& folder, const fs::path& name, cons
     // The mode of the installed file itself, never of what a link there
     // points to; a new file never takes a set-user-ID or set-group-ID bit.
     struct stat previous { };
-    if (::fstatat(dirFd, name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(previous.st_mode) && previous.st_uid != ::geteuid() && previous.st_uid != 0)
-            throw UntrustedLinkError(target);
-        if (S_ISREG(previous.st_mode) && ::fchmod(fd_, previous.st_mode & 0777) != 0)
-            detail::throwError("Cannot set file mode", path_, errno);
-    }
+    if (::fstatat(dirFd, name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(previous.st_mode)
+        && ::fchmod(fd_, previous.st_mode & 0777) != 0)
+        detail::throwError("Cannot set file mode", path_, errno);
     if (::fsync(fd_) != 0)
         detail::throwError("Cannot flush temporary file to disk", path_, errno);
     const int fd = fd_;

@@ -233,13 +233,6 @@ void TempFile::commitInto(const OpenedFolder& folder, const fs::path& name, cons
 {
     const HANDLE dir = reinterpret_cast<HANDLE>(folder.native());
     const fs::path target = folder.path() / name;
-    if (const HANDLE existing = openInFolder(dir, name.native(), READ_CONTROL | FILE_READ_ATTRIBUTES);
-        existing != INVALID_HANDLE_VALUE) {
-        const bool untrusted = detail::isReparsePoint(existing) && !detail::mayFollow(existing);
-        CloseHandle(existing);
-        if (untrusted)
-            throw UntrustedLinkError(target);
-    }
     if (_commit(fd_) != 0)
         detail::throwError("Cannot flush temporary file to disk", path_, errno);
     const int fd = fd_;
