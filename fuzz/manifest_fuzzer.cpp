@@ -5,7 +5,8 @@
 // rule written here apart from the one in use (under POSIX and under Windows
 // rules), must not be the launcher's own state or, under Windows rules, a
 // device, and must be opened at exactly the path its name means; under
-// Windows rules no two members taken name one file; its download and its
+// Windows rules no two members taken name one file, nor a file where another
+// needs a folder; its download and its
 // patches' downloads resolve on the mirror's own host.
 #include "patcher/errors.h"
 #include "patcher/manifest.h"
@@ -133,18 +134,28 @@ void checkContainment(const std::string& name)
         std::abort();
 }
 
-// Under Windows rules no two members taken name the same file.
+// Under Windows rules no two members taken name the same file, and none is
+// a file where another needs a folder.
 void checkOneFileEach(const Manifest& manifest)
 {
-    std::set<fs::path> files;
+    std::set<fs::path> files, folders;
     try {
         wlk::patcher::forEachApplyingEntry(
             manifest, kPlatform,
             [&](const wlk::patcher::ManifestEntry& entry) {
                 std::string path = entry.name;
                 std::replace(path.begin(), path.end(), '\\', '/');
-                if (!files.insert((fs::path("/installation") / lowered(path)).lexically_normal()).second)
+                fs::path file = (fs::path("/installation") / lowered(path)).lexically_normal();
+                if (!file.has_filename()) // "a/": the file a
+                    file = file.parent_path();
+                if (!files.insert(file).second || folders.count(file))
                     std::abort();
+                for (fs::path up = file.parent_path(); up != "/installation" && up.has_relative_path();
+                     up = up.parent_path()) {
+                    if (files.count(up))
+                        std::abort();
+                    folders.insert(up);
+                }
             },
             [](const std::string&, const std::string&) {}, PathStyle::Windows);
     } catch (const nlohmann::json::exception&) {

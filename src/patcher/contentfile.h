@@ -39,6 +39,12 @@ public:
     // The temporary file's name in its folder.
     std::string name() const { return temp_->path().filename().string(); }
     void commit(const std::filesystem::path& target, const std::filesystem::path& asideDir);
+    // Renames the content to `name` in the open `folder` (TempFile::commitInto).
+    void commitInto(
+        const platform::OpenedFolder& folder, const std::filesystem::path& name, const std::filesystem::path& asideDir)
+    {
+        temp_->commitInto(folder, name, asideDir);
+    }
 
 private:
     void checkSpace();

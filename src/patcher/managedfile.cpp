@@ -11,6 +11,7 @@
 #include "patcher/urls.h"
 #include "platform/httpclient.h"
 #include "platform/links.h"
+#include "platform/openedfolder.h"
 #include "platform/tempfiles.h"
 
 #include <fmt/format.h>
@@ -108,9 +109,11 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::p
 
 void ManagedFile::ensureDirectoriesExist()
 {
-    const fs::path dir = loc_->parent_path();
-    if (dir != *installBase_ && !fs::is_directory(dir))
-        fs::create_directories(dir);
+    try {
+        platform::OpenedFolder::open(*installBase_, loc_->parent_path(), true);
+    } catch (const platform::UntrustedLinkError&) {
+        // Made just now: the update of this file fails, naming it.
+    }
 }
 
 void ManagedFile::refuseUntrustedLinks() const
@@ -477,8 +480,16 @@ void ManagedFile::install(ContentFile& content)
         log_->warn("Hash mismatch, expected {}, got {}", *hash_, digest);
         throw HashMismatchException();
     }
-    refuseUntrustedLinks(); // again: a link may have been made meanwhile
-    content.commit(*loc_, tempDir());
+    // The folder is walked to once more, level by level: a link swapped in
+    // since the check above is met on the way, and the rename goes into the
+    // very folder walked to.
+    try {
+        const auto folder = platform::OpenedFolder::open(*installBase_, loc_->parent_path(), true);
+        content.commitInto(folder, loc_->filename(), tempDir());
+    } catch (const platform::UntrustedLinkError& e) {
+        throw PatcherError(fmt::format(
+            "Refusing to write {}: {} is a link owned by another user", locText(), platform::pathToUtf8(e.link())));
+    }
 }
 
 std::string ManagedFile::currentHash(bool force)

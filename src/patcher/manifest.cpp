@@ -26,37 +26,91 @@ std::optional<std::string> optionalText(const Manifest& value)
 
 constexpr const char* kLeavesInstallation = "its path leaves the installation directory";
 
-// A name as a file system that ignores case sees it: ASCII letters in lower
-// case, and the three other letters whose case partner is an ASCII letter
-// (dotless i, long s, Kelvin sign) folded to it, so that none of them can
-// spell a reserved name past the comparison.
+struct FoldPair {
+    char32_t from, to;
+};
+constexpr FoldPair kFolds[] = {
+#include "patcher/casefold_table.inc"
+};
+
+char32_t foldChar(char32_t c)
+{
+    const auto it = std::lower_bound(
+        std::begin(kFolds), std::end(kFolds), c, [](const FoldPair& p, char32_t value) { return p.from < value; });
+    return it != std::end(kFolds) && it->from == c ? it->to : c;
+}
+
+// The length of the UTF-8 sequence at the start of `s` and its code point,
+// or 0 when it is not a well-formed one.
+std::size_t decodeUtf8(std::string_view s, char32_t& c)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t n = lead < 0x80       ? 1
+        : lead >= 0xc2 && lead < 0xe0 ? 2
+        : lead >= 0xe0 && lead < 0xf0 ? 3
+        : lead >= 0xf0 && lead < 0xf5 ? 4
+                                      : 0;
+    if (n == 0 || n > s.size())
+        return 0;
+    c = n == 1 ? lead : lead & (0x7f >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i) & 0x3f);
+    }
+    const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
+    if (overlong || c > 0x10ffff || (c >= 0xd800 && c < 0xe000))
+        return 0;
+    return n;
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+} // namespace
+
 std::string foldCase(std::string_view name)
 {
     std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const std::string_view rest = name.substr(i);
-        if (rest.substr(0, 2) == "\xc4\xb1") {
-            out += 'i';
-            i += 1;
-        } else if (rest.substr(0, 2) == "\xc5\xbf") {
-            out += 's';
-            i += 1;
-        } else if (rest.substr(0, 3) == "\xe2\x84\xaa") {
-            out += 'k';
-            i += 2;
-        } else {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    while (!name.empty()) {
+        char32_t c = 0;
+        const std::size_t n = decodeUtf8(name, c);
+        if (n == 0) { // not UTF-8: the byte stays as it is
+            out += name.front();
+            name.remove_prefix(1);
+            continue;
         }
+        appendUtf8(out, foldChar(c));
+        name.remove_prefix(n);
     }
     return out;
 }
+
+namespace {
 
 // The launcher's own state beside the game files: saved logins, the
 // patcher's temporary folder, the logs and the lock of a running update.
 bool isLauncherState(std::string_view level)
 {
     const std::string folded = foldCase(level);
-    return folded == ".users" || folded == ".temp" || folded == "logs_launcher" || folded == ".wlk.lock";
+    return folded == ".USERS" || folded == ".TEMP" || folded == "LOGS_LAUNCHER" || folded == ".WLK.LOCK";
 }
 
 // Windows opens a device, not a file, for these names in any folder, with
@@ -66,9 +120,9 @@ bool isWindowsDevice(std::string_view level)
     std::string stem = foldCase(level.substr(0, level.find('.')));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" || stem == "conout$")
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
         return true;
-    if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0))
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
         return false;
     const std::string_view number = std::string_view(stem).substr(3);
     // A digit, or a superscript one, two or three (Latin-1 in UTF-8).
@@ -99,9 +153,9 @@ PlacedName placeName(std::string_view name, platform::PathStyle style)
     if (name.empty() || separators.find(name.front()) != std::string_view::npos)
         return refusedFor(kLeavesInstallation); // absolute, root-relative or a share
     if (std::any_of(name.begin(), name.end(), isControl))
-        return refusedFor(kLeavesInstallation);
+        return refusedFor("its path holds a control character");
     if (windows && name.find(':') != std::string_view::npos)
-        return refusedFor(kLeavesInstallation); // "C:x", "C:/x", or a stream of another file
+        return refusedFor("its path holds a \":\", which names a drive or a stream on Windows"); // "C:x", "x:s"
 
     std::vector<std::string> levels;
     std::size_t start = 0;
@@ -122,7 +176,7 @@ PlacedName placeName(std::string_view name, platform::PathStyle style)
         // Windows strips trailing dots and spaces, so "..." or ".. " would not
         // name what they seem to.
         if (windows && (part.back() == '.' || part.back() == ' '))
-            return refusedFor(kLeavesInstallation);
+            return refusedFor("its level \"" + std::string(part) + "\" ends in a dot or a space, which Windows drops");
         levels.emplace_back(part);
     }
     if (levels.empty())
@@ -169,14 +223,41 @@ bool entryApplies(const Manifest& entry, const std::string& platform)
     return false;
 }
 
+std::optional<std::string> NameChain::add(const std::string& name, const std::vector<std::string>& levels)
+{
+    // Under Windows rules "Data/a" and "data\\A" are one file: paths are compared folded.
+    std::string path, shown;
+    std::vector<std::pair<std::string, std::string>> folders; // folded and as written, of each folder on the way
+    for (const auto& level : levels) {
+        if (!path.empty()) {
+            folders.emplace_back(path, shown);
+            path += '/';
+            shown += '/';
+        }
+        path += style_ == platform::PathStyle::Windows ? foldCase(level) : level;
+        shown += level;
+    }
+    if (const auto it = files_.find(path); it != files_.end())
+        return "it names the same file as the entry " + printableName(it->second);
+    if (const auto it = folders_.find(path); it != folders_.end())
+        return "it names a folder of the entry " + printableName(it->second);
+    for (const auto& [folder, folderShown] : folders)
+        if (const auto it = files_.find(folder); it != files_.end())
+            return "its folder " + printableName(folderShown) + " is the file of the entry "
+                + printableName(it->second);
+    files_.emplace(path, name);
+    for (const auto& folder : folders)
+        folders_.emplace(folder.first, name);
+    return std::nullopt;
+}
+
 void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,
     const std::function<void(ManifestEntry)>& take,
     const std::function<void(const std::string& name, const std::string& reason)>& refused, platform::PathStyle style)
 {
     if (!manifest.is_object())
         throw PatcherError("The patch manifest is not a JSON object");
-    // Under Windows rules "Data/a" and "data\\A" are one file: the folded path of each member taken.
-    std::map<std::string, std::string> taken;
+    NameChain chain(style);
     for (const auto& [name, entry] : manifest.items()) {
         if (!entryApplies(entry, platform))
             continue;
@@ -187,15 +268,9 @@ void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,
             refused(name, placed.refusal);
             continue;
         }
-        if (style == platform::PathStyle::Windows) {
-            std::string path;
-            for (const auto& level : placed.levels)
-                path += foldCase(level) + '/';
-            const auto [earlier, isNew] = taken.emplace(path, name);
-            if (!isNew) {
-                refused(name, "it names the same file as the entry " + printableName(earlier->second));
-                continue;
-            }
+        if (const auto clash = chain.add(name, placed.levels)) {
+            refused(name, *clash);
+            continue;
         }
         take({name, optionalText(entry.at("hash")), optionalText(entry.at("dl")), entry.at("compHash"),
             entry.at("patches")});

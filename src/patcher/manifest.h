@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,30 @@ struct PlacedName {
 };
 PlacedName placeName(std::string_view name, platform::PathStyle style = platform::nativePathStyle());
 
+// `name` as a file system that ignores case sees it: each character (UTF-8)
+// replaced by the upper case of its case folding, so that "\u00e4" and "\u00c4",
+// or the Kelvin sign and "k", come out alike; bytes that are not UTF-8 stay.
+std::string foldCase(std::string_view name);
+
+// The files of the members taken so far, to find a member that the file
+// system cannot hold beside them: one that names the same file (under
+// Windows rules, also one that differs only in case), a file where another
+// member needs a folder, or a folder where another member has its file.
+class NameChain {
+public:
+    explicit NameChain(platform::PathStyle style)
+        : style_(style)
+    {
+    }
+    // Takes the member `name` placed at `levels`, or gives why it cannot be held.
+    std::optional<std::string> add(const std::string& name, const std::vector<std::string>& levels);
+
+private:
+    platform::PathStyle style_;
+    std::map<std::string, std::string> files_; // path as compared -> member
+    std::map<std::string, std::string> folders_; // path as compared -> the first member below it
+};
+
 // The levels of placeName, or nothing when the name is refused.
 std::optional<std::vector<std::string>> installationLevels(
     std::string_view name, platform::PathStyle style = platform::nativePathStyle());
@@ -63,9 +88,9 @@ struct ManifestEntry {
 
 // Walks the manifest's members in document order and hands each member that
 // applies to `platform` to `take`, with its fields read. One that placeName
-// refuses goes to `refused` instead, with the reason; so does, under Windows
-// rules, one that names the same file as an earlier member taken (the two
-// differ only in case or in how the path is written). Throws when the
+// refuses goes to `refused` instead, with the reason; so does one that the
+// file system cannot hold beside the members taken before it (NameChain).
+// Throws when the
 // manifest is not an object or a needed member is missing, once every member
 // before it has been handed on.
 void forEachApplyingEntry(const Manifest& manifest, const std::string& platform,

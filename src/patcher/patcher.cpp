@@ -203,6 +203,7 @@ void Patcher::buildFiles()
         },
         [&](const std::string& name, const std::string& reason) {
             log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
+            leftOut_.emplace_back(name, reason);
         });
     prober_.reset();
 }
@@ -257,18 +258,31 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
         }
         pool.join();
     }
+    // Once per run, as it ends: whoever reads the log learns why these files are missing.
+    const auto nameLeftOut = [this] {
+        for (const auto& [name, reason] : leftOut_)
+            log_->error("{} was not installed: {}", printableName(name), reason);
+    };
     if (!failure) {
+        nameLeftOut();
         log_->info("Patching concluded.");
         return;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const platform::TransportError&) {
-        if (!retry)
+        if (!retry) {
+            nameLeftOut();
             throw;
+        }
     } catch (const platform::TlsError&) {
-        if (!retry)
+        if (!retry) {
+            nameLeftOut();
             throw;
+        }
+    } catch (...) {
+        nameLeftOut();
+        throw;
     }
     log_->warn("Failed to patch, retrying with a single worker");
     run(1, false);

@@ -183,6 +183,8 @@ private:
     std::optional<std::string> mirrorsDefect_; // the list was not an array of strings
     Manifest manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
+    // The applying members not acted upon, each with why: named again at ERROR when a run ends.
+    std::vector<std::pair<std::string, std::string>> leftOut_;
     std::size_t filesDone_ = 0;
     std::uint64_t totalSize_ = 0;
     std::map<std::string, double> speeds_;

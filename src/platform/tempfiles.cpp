@@ -72,6 +72,12 @@ InstalledFile::InstalledFile(InstalledFile&& other) noexcept
     other.fd_ = -1;
 }
 
+void TempFile::commit(const fs::path& target, const fs::path& asideDir)
+{
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    commitInto(OpenedFolder::open(dir, dir, false), target.filename(), asideDir);
+}
+
 void replaceFileAtomically(const fs::path& file, std::string_view data)
 {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/openedfolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,11 @@ public:
     // `target` in one step. On Windows a target in use is first renamed to a
     // fresh name in `asideDir`.
     void commit(const std::filesystem::path& target, const std::filesystem::path& asideDir);
+    // The same for the file `name` in `folder`: the rename goes into the open
+    // folder, never through a name that may have changed since it was
+    // checked. A link at `name` is replaced itself, never followed.
+    void commitInto(
+        const OpenedFolder& folder, const std::filesystem::path& name, const std::filesystem::path& asideDir);
     const std::filesystem::path& path() const { return path_; }
 
 private:

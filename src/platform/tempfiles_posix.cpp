@@ -16,38 +16,53 @@ namespace fs = std::filesystem;
 namespace wlk::platform {
 namespace {
 
-// Makes a rename in `dir` survive a power cut; failing that, the rename is
-// merely not yet durable, and the file is still old or new.
-void syncDirectory(const fs::path& dir) noexcept
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The temporary folder is on another file system (a link or a mount point):
 // copy the content beside the target first, so that the last step is still a
 // rename. A kill during the copy leaves "<target>.wlk-new", which the next
-// copy for the same target removes (as a name: never written into, whatever
-// it is a link to) before making it anew.
-void renameViaCopyBeside(const fs::path& from, const fs::path& target)
+// copy for the same target replaces.
+void renameViaCopyBeside(const fs::path& from, int dirFd, const std::string& name, const fs::path& target)
 {
-    fs::path beside = target;
-    beside += ".wlk-new";
-    if (::unlink(beside.c_str()) != 0 && errno != ENOENT)
-        detail::throwError("Cannot remove an earlier copy of the new content", beside, errno);
-    fs::copy_file(from, beside); // created exclusively: fails rather than write into a file made meanwhile
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        detail::throwError("Cannot flush the new content to disk", beside, errno);
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        detail::throwError("Cannot flush the new content to disk", beside, error);
-    if (::rename(beside.c_str(), target.c_str()) != 0)
+    const std::string beside = name + ".wlk-new";
+    const fs::path shown = target.string() + ".wlk-new";
+    if (::unlinkat(dirFd, beside.c_str(), 0) != 0 && errno != ENOENT)
+        detail::throwError("Cannot remove an earlier copy", shown, errno);
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        detail::throwError("Cannot read the new content", from, errno);
+    const int out = ::openat(dirFd, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        detail::throwError("Cannot copy the new content", shown, error);
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeIn{in}, closeOut{out};
+    struct stat st { };
+    if (::fstat(in, &st) != 0 || ::fchmod(out, st.st_mode & 0777) != 0)
+        detail::throwError("Cannot set file mode", shown, errno);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            detail::throwError("Cannot read the new content", from, errno);
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                detail::throwError("Cannot copy the new content", shown, errno);
+            done += w;
+        }
+    }
+    if (::fsync(out) != 0)
+        detail::throwError("Cannot flush the new content to disk", shown, errno);
+    if (::renameat(dirFd, beside.c_str(), dirFd, name.c_str()) != 0)
         detail::throwError("Cannot move the new content into place", target, errno);
 }
 
@@ -181,12 +196,14 @@ void TempFile::write(std::string_view data)
     }
 }
 
-void TempFile::commit(const fs::path& target, const fs::path&)
+void TempFile::commitInto(const OpenedFolder& folder, const fs::path& name, const fs::path&)
 {
+    const int dirFd = int(folder.native());
+    const fs::path target = folder.path() / name;
     // The mode of the installed file itself, never of what a link there
     // points to; a new file never takes a set-user-ID or set-group-ID bit.
     struct stat previous { };
-    if (::lstat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
+    if (::fstatat(dirFd, name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(previous.st_mode)
         && ::fchmod(fd_, previous.st_mode & 0777) != 0)
         detail::throwError("Cannot set file mode", path_, errno);
     if (::fsync(fd_) != 0)
@@ -196,14 +213,16 @@ void TempFile::commit(const fs::path& target, const fs::path&)
     if (::close(fd) != 0)
         detail::throwError("Cannot close temporary file", path_, errno);
     // rename replaces the target in one step: no moment without a file.
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
+    if (::renameat(AT_FDCWD, path_.c_str(), dirFd, name.c_str()) != 0) {
         if (errno != EXDEV)
             detail::throwError("Cannot move the new content into place", target, errno);
-        renameViaCopyBeside(path_, target); // the copy keeps the mode set above
+        renameViaCopyBeside(path_, dirFd, name.string(), target); // the copy keeps the mode set above
         ::unlink(path_.c_str());
     }
     committed_ = true;
-    syncDirectory(target.parent_path());
+    // Makes the rename survive a power cut; failing that, it is merely not
+    // yet durable, and the file is still old or new.
+    ::fsync(dirFd);
 }
 
 InstalledFile InstalledFile::open(const fs::path& file, const fs::path&)

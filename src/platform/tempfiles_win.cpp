@@ -1,5 +1,6 @@
 #include "platform/tempfiles.h"
 
+#include "platform/openedfolder_win.h"
 #include "platform/tempnames.h"
 
 #include <fcntl.h>
@@ -154,23 +155,83 @@ void TempFile::write(std::string_view data)
     }
 }
 
-void TempFile::commit(const fs::path& target, const fs::path& asideDir)
+namespace {
+
+constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035L); // STATUS_OBJECT_NAME_COLLISION
+
+HANDLE openForRename(const fs::path& file)
 {
+    return CreateFileW(file.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// What stands at `name` in `folder`: nothing (INVALID_HANDLE_VALUE), or a
+// handle to it itself, never what a link there points to.
+HANDLE openInFolder(HANDLE folder, const std::wstring& name, ACCESS_MASK access)
+{
+    HANDLE h = nullptr;
+    const NTSTATUS status = detail::openRelative(h, folder, name, access | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    return status < 0 ? INVALID_HANDLE_VALUE : h;
+}
+
+// The installed file `name` in `folder`, in use, renamed to a fresh name in `asideDir`.
+void moveAsideInFolder(HANDLE folder, const std::wstring& name, const fs::path& asideDir, const fs::path& shown)
+{
+    const HANDLE file = openInFolder(folder, name, DELETE);
+    if (file == INVALID_HANDLE_VALUE)
+        throwLastError("Cannot move file aside", shown);
+    const HANDLE aside = CreateFileW(asideDir.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr);
+    NTSTATUS status = kNameCollision;
+    for (int attempt = 0; aside != INVALID_HANDLE_VALUE && attempt < 100 && status == kNameCollision; ++attempt) {
+        std::wstring fresh = L"wlk-old-";
+        for (const char c : detail::randomSuffix())
+            fresh += wchar_t(c);
+        status = detail::renameInto(file, aside, fresh, false); // never over an existing name
+    }
+    const DWORD error = aside == INVALID_HANDLE_VALUE ? GetLastError() : RtlNtStatusToDosError(status);
+    const bool moved = status >= 0;
+    if (aside != INVALID_HANDLE_VALUE)
+        CloseHandle(aside);
+    CloseHandle(file);
+    if (!moved)
+        throw fs::filesystem_error(
+            "Cannot move file aside", shown, std::error_code(int(error), std::system_category()));
+}
+
+} // namespace
+
+void TempFile::commitInto(const OpenedFolder& folder, const fs::path& name, const fs::path& asideDir)
+{
+    const HANDLE dir = reinterpret_cast<HANDLE>(folder.native());
+    const fs::path target = folder.path() / name;
     if (_commit(fd_) != 0)
         detail::throwError("Cannot flush temporary file to disk", path_, errno);
     const int fd = fd_;
     fd_ = -1;
     if (_close(fd) != 0)
         detail::throwError("Cannot close temporary file", path_, errno);
-    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (!MoveFileExW(path_.c_str(), target.c_str(), kReplace)) {
-        // A running executable cannot be replaced, but it can be renamed.
-        if (!inUse(GetLastError()))
-            throwLastError("Cannot move the new content into place", target);
-        moveAside(target, asideDir);
-        if (!MoveFileExW(path_.c_str(), target.c_str(), kReplace))
-            throwLastError("Cannot move the new content into place", target);
+    const HANDLE file = openForRename(path_);
+    if (file == INVALID_HANDLE_VALUE)
+        throwLastError("Cannot move the new content into place", target);
+    NTSTATUS status = detail::renameInto(file, dir, name.native(), true);
+    // A running executable cannot be replaced, but it can be renamed.
+    if (status < 0 && inUse(RtlNtStatusToDosError(status))) {
+        try {
+            moveAsideInFolder(dir, name.native(), asideDir, target);
+        } catch (...) {
+            CloseHandle(file);
+            throw;
+        }
+        status = detail::renameInto(file, dir, name.native(), true);
     }
+    const DWORD error = RtlNtStatusToDosError(status);
+    CloseHandle(file);
+    if (status < 0)
+        throw fs::filesystem_error(
+            "Cannot move the new content into place", target, std::error_code(int(error), std::system_category()));
     committed_ = true;
 }
 

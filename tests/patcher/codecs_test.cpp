@@ -205,6 +205,11 @@ TEST(Manifest, RefusalsSayWhy)
         placeName("Logs_Launcher/x", PathStyle::Posix).refusal, "its path names the launcher's own Logs_Launcher");
     EXPECT_EQ(placeName("a/Con.txt", PathStyle::Windows).refusal, "its path names the Windows device Con.txt");
     EXPECT_EQ(placeName("a/b", PathStyle::Windows).refusal, "");
+    EXPECT_EQ(placeName("notes:v2.txt", PathStyle::Windows).refusal,
+        "its path holds a \":\", which names a drive or a stream on Windows");
+    EXPECT_EQ(placeName("a/readme2 /x", PathStyle::Windows).refusal,
+        "its level \"readme2 \" ends in a dot or a space, which Windows drops");
+    EXPECT_EQ(placeName("a\tb", PathStyle::Posix).refusal, "its path holds a control character");
 }
 
 // Under Windows rules two members that differ only in case (or in how their
@@ -234,6 +239,62 @@ TEST(Manifest, SecondNameOfOneFileIsRefusedUnderWindowsRules)
             "DATA\\x\\..\\GAME.pak: it names the same file as the entry Data/Game.pak"}));
     // POSIX file systems tell the case apart.
     EXPECT_EQ(walk(PathStyle::Posix).first.size(), 4u);
+}
+
+// What one file system cannot hold together, member after member: the first
+// is taken, each later one refused with its reason.
+TEST(Manifest, MembersThatCannotBeHeldTogetherAreRefusedAfterTheFirst)
+{
+    using wlk::platform::PathStyle;
+    struct Case {
+        PathStyle style;
+        std::vector<std::string> names; // in document order
+        std::vector<std::string> refused; // "<name>: <reason>"
+    };
+    const Case cases[] = {
+        {PathStyle::Windows, {"Data/x.txt", "data/level.pak"}, {}}, // one folder, two files
+        {PathStyle::Windows, {"Data", "data/level.pak"},
+            {"data/level.pak: its folder data is the file of the entry Data"}},
+        {PathStyle::Windows, {"data/level.pak", "DATA"}, {"DATA: it names a folder of the entry data/level.pak"}},
+        {PathStyle::Windows, {"a/B/c.txt", "A/b"}, {"A/b: it names a folder of the entry a/B/c.txt"}},
+        {PathStyle::Windows, {"a/b", "A/B/c/d"}, {"A/B/c/d: its folder A/B is the file of the entry a/b"}},
+        {PathStyle::Windows, {"\u00c4pfel.txt", "\u00e4pfel.TXT"},
+            {"\u00e4pfel.TXT: it names the same file as the entry \u00c4pfel.txt"}},
+        {PathStyle::Windows, {"\u0394/x", "\u03b4/X"}, {"\u03b4/X: it names the same file as the entry \u0394/x"}},
+        {PathStyle::Windows, {"\u212a.bin", "k.bin"}, {"k.bin: it names the same file as the entry \u212a.bin"}},
+        {PathStyle::Windows, {"stra\u00dfe", "STRASSE"}, {}}, // NTFS keeps "\u00df" apart from "SS"
+        {PathStyle::Windows, {"a\xff.bin", "A\xff.bin"}, {"A\xff.bin: it names the same file as the entry a\xff.bin"}},
+        // POSIX tells the case apart, but not a file from a folder of the same name.
+        {PathStyle::Posix, {"Data", "data/level.pak", "\u00c4", "\u00e4"}, {}},
+        {PathStyle::Posix, {"data", "data/level.pak"},
+            {"data/level.pak: its folder data is the file of the entry data"}},
+        {PathStyle::Posix, {"data/level.pak", "data"}, {"data: it names a folder of the entry data/level.pak"}},
+        {PathStyle::Posix, {"a/b", "a//b", "a/./b", "x/../a/b"},
+            {"a//b: it names the same file as the entry a/b", "a/./b: it names the same file as the entry a/b",
+                "x/../a/b: it names the same file as the entry a/b"}},
+    };
+    for (const auto& c : cases) {
+        Manifest manifest = Manifest::object();
+        for (const auto& name : c.names)
+            manifest[name] = {{"only", {"win64"}}, {"hash", "h"}, {"dl", nullptr}, {"compHash", nullptr},
+                {"patches", Manifest::object()}};
+        std::vector<std::string> taken, refused;
+        forEachApplyingEntry(
+            manifest, "win64", [&](ManifestEntry e) { taken.push_back(e.name); },
+            [&](const std::string& name, const std::string& reason) { refused.push_back(name + ": " + reason); },
+            c.style);
+        EXPECT_EQ(refused, c.refused) << c.names.front() << " ... " << c.names.back();
+        EXPECT_EQ(taken.size() + refused.size(), c.names.size());
+    }
+}
+
+TEST(Manifest, FoldCaseTakesEveryCharacterAsACaseBlindFileSystemMay)
+{
+    using wlk::patcher::foldCase;
+    EXPECT_EQ(foldCase("Data/Level.pak"), "DATA/LEVEL.PAK");
+    EXPECT_EQ(foldCase("\u00e4\u00c4\u0131\u017f\u212a\u00df"), "\u00c4\u00c4ISK\u00df");
+    EXPECT_EQ(foldCase("\xff\xc3("), "\xff\xc3("); // not UTF-8: the bytes stay
+    EXPECT_EQ(foldCase("\U00010428"), "\U00010400"); // beyond the first plane too
 }
 
 TEST(Manifest, OnlyDecidesWhichEntriesApply)

@@ -8,6 +8,8 @@
 #include "patcher/errors.h"
 #include "platform/filelock.h"
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,4 +251,67 @@ TEST_F(PatcherFixture, APatcherWaitsWhileAnotherRunHoldsTheInstallation)
     patcher->release();
     EXPECT_EQ(readFile(at("a.bin")), content);
     EXPECT_TRUE(other.tryLock());
+}
+
+// Another user who owns a folder inside the installation swaps a subfolder
+// for a link to a folder outside, and back, again and again while the
+// patcher writes files there: a file lands in the real subfolder or is
+// refused, never outside, however the swaps fall between the check of the
+// path and the rename.
+TEST_F(PatcherFixture, AFolderSwappedForALinkWhileFilesAreWrittenIsNeverWrittenThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder and a link to another user needs root";
+    Bystanders outside(base.string() + "-outside");
+    const fs::path shared = at("shared"), sub = shared / "sub", real = shared / "sub.real";
+    fs::create_directories(sub);
+    ASSERT_EQ(::chown(shared.c_str(), kOtherUser, gid_t(-1)), 0);
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "shared/sub/f" + std::to_string(i) + ".bin";
+        entry(name, publish(name, randomContent(90 + i, 3000)));
+    }
+
+    int refusedRuns = 0, installed = 0;
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < kFiles; ++i)
+            fs::remove(sub / ("f" + std::to_string(i) + ".bin"));
+        auto patcher = makePatcher();
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            // As the other user (the file-system user is the thread's own):
+            // the links made are theirs from the start.
+            const int folder = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+            ::setfsgid(kOtherUser);
+            ::setfsuid(kOtherUser);
+            while (!stop) {
+                if (::renameat(folder, "sub", folder, "sub.real") != 0)
+                    continue;
+                ::symlinkat(outside.dir().c_str(), folder, "sub");
+                std::this_thread::yield();
+                ::unlinkat(folder, "sub", 0);
+                ::renameat(folder, "sub.real", folder, "sub");
+            }
+            ::close(folder);
+        });
+        try {
+            patcher->run(4);
+        } catch (const std::exception& e) {
+            // Refused, or the folder was missing for a moment between two swaps.
+            refusedRuns += std::string(e.what()).find("is a link owned by another user") != std::string::npos;
+        }
+        stop = true;
+        swapper.join();
+        patcher->release();
+        if (!isRealDirectory(sub)) { // the walk made it anew while it was away
+            fs::remove(sub);
+            fs::rename(real, sub);
+        }
+        for (const auto& e : fs::directory_iterator(sub))
+            installed += e.path().extension() == ".bin";
+        ASSERT_EQ(outside.contents(), outside.expected()) << "round " << round;
+    }
+    // Both outcomes occurred: the swaps met the walk, and files were written between them.
+    EXPECT_GT(refusedRuns, 0);
+    EXPECT_GT(installed, 0);
 }

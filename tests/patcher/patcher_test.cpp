@@ -5,6 +5,7 @@
 #include "patcher/managedfile.h"
 #include "platform/httpclient.h"
 
+#include <algorithm>
 #include <limits>
 
 using namespace wlk;
@@ -168,6 +169,41 @@ TEST_F(PatcherFixture, ManifestCannotReplaceTheLaunchersOwnFiles)
     EXPECT_FALSE(fs::exists(at("Logs_Launcher/y"))); // on a case-blind system the folder is logs_launcher
     EXPECT_EQ(fs::file_size(at(".wlk.lock")), 0u); // the run's own lock, nothing from the mirror
     EXPECT_FALSE(fs::exists(at(".temp/x")));
+}
+
+// Members that the file system cannot hold beside earlier ones: the first is
+// installed, nothing is made for the others, and when the run ends each is
+// named at ERROR with its reason, so that a player's log tells why it is missing.
+TEST_F(PatcherFixture, MembersThatCannotBeHeldAreNamedAtErrorWhenTheRunEnds)
+{
+    const std::string level = randomContent(11, 100);
+    entry("data/level.pak", publish("data/level.pak", level));
+    const std::string hostile = publish("hostile", "from the mirror");
+    const struct {
+        std::string name, reason;
+    } leftOut[] = {
+        {"data", "it names a folder of the entry data/level.pak"},
+        {"data/level.pak/x", "its folder data/level.pak is the file of the entry data/level.pak"},
+        {"data/./level.pak", "it names the same file as the entry data/level.pak"},
+        {"../outside.bin", "its path leaves the installation directory"},
+    };
+    for (const auto& m : leftOut)
+        entry(m.name, hostile)["dl"] = "hostile.bz2";
+    auto patcher = makePatcher();
+    ASSERT_EQ(patcher->files().size(), 1u);
+    patcher->run();
+    patcher->release();
+    EXPECT_EQ(readFile(at("data/level.pak")), level);
+    EXPECT_EQ(server.requestCount("/m1/hostile.bz2"), 0u);
+    const auto lines = logs.messages();
+    const auto concluded = std::find(lines.begin(), lines.end(), "Patcher INFO Patching concluded.");
+    ASSERT_NE(concluded, lines.end());
+    for (const auto& m : leftOut) {
+        EXPECT_EQ(logs.count("Patcher WARNING Ignoring manifest entry " + m.name + ": " + m.reason), 1) << m.name;
+        const std::string error = "Patcher ERROR " + m.name + " was not installed: " + m.reason;
+        EXPECT_EQ(std::count(lines.begin(), concluded, error), 1) << error;
+    }
+    EXPECT_FALSE(fs::exists(base.parent_path() / "outside.bin"));
 }
 
 TEST_F(PatcherFixture, NullDownloadNameUsesTheMemberName)

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 
 using namespace wlk::test;
 namespace fs = std::filesystem;
@@ -306,4 +308,156 @@ TEST_F(PublishFixture, PatchesMustFitTheMemoryBudgetAndBeWorthTheirDownload)
     EXPECT_NE(published.output.find(" of 3 files, "), std::string::npos) << published.output;
     EXPECT_NE(published.output.find(" MiB/s, 0:00 left"), std::string::npos) << published.output;
     EXPECT_EQ(publish("--memory lots").status, 2);
+}
+
+namespace {
+
+// What wlk-publish's own name rules give: for each tag, the refused names
+// with their reasons, in order; and every character its case folding changes.
+nlohmann::json publisherNameRules(const fs::path& namesFile, const std::vector<std::string>& tags)
+{
+    const char* script = R"(
+import importlib.machinery, importlib.util, json, sys
+loader = importlib.machinery.SourceFileLoader("wlk_publish", sys.argv[1])
+publisher = importlib.util.module_from_spec(importlib.util.spec_from_loader("wlk_publish", loader))
+loader.exec_module(publisher)
+names = json.load(open(sys.argv[2], encoding="utf-8"))
+refused = {tag: [n + ": " + why for n, why in publisher.refusals(names, tag)] for tag in sys.argv[3:]}
+folds = {}
+for cp in range(0x110000):
+    if not 0xD800 <= cp < 0xE000 and publisher.fold_char(chr(cp)) != chr(cp):
+        folds[str(cp)] = ord(publisher.fold_char(chr(cp)))
+print(json.dumps({"refused": refused, "folds": folds}))
+)";
+    std::string command = "python3 -c '" + std::string(script) + "' " + WLK_PUBLISH_PATH + " " + quoted(namesFile);
+    for (const auto& tag : tags)
+        command += " " + tag;
+    const CommandOutcome outcome = runCommand(command);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    return nlohmann::json::parse(outcome.output);
+}
+
+std::vector<std::string> launcherRefusals(const std::vector<std::string>& names, const std::string& tag)
+{
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    for (const auto& name : names)
+        manifest[name] = {{"only", {tag}}, {"hash", "h"}, {"dl", nullptr}, {"compHash", nullptr},
+            {"patches", nlohmann::ordered_json::object()}};
+    const auto style = tag.rfind("win", 0) == 0 ? wlk::platform::PathStyle::Windows : wlk::platform::PathStyle::Posix;
+    std::vector<std::string> refused;
+    wlk::patcher::forEachApplyingEntry(
+        manifest, tag, [](wlk::patcher::ManifestEntry) {},
+        [&](const std::string& name, const std::string& reason) { refused.push_back(name + ": " + reason); }, style);
+    return refused;
+}
+
+std::string utf8(char32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xc0 | (c >> 6));
+        out += char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += char(0xe0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    } else {
+        out += char(0xf0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3f));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
+    }
+    return out;
+}
+
+} // namespace
+
+// The publisher refuses by the launcher's own rules: the same names, for the
+// same reasons, in the same order, on Windows and on POSIX; and both fold the
+// case of every character alike.
+TEST_F(PublishFixture, ThePublishersNameRulesAreTheLaunchers)
+{
+    std::vector<std::string> names = {"Data/level.pak", "data/level.pak", "aux.wav", "com1.ogg", "notes:v2.txt",
+        "readme.", "readme2 ", "LOGS_L~1/x.txt", "maps", "MAPS/x.map", "\u00c4pfel.txt", "\u00e4pfel.txt"};
+    // Names made of pieces that some rule is about, at one to four levels.
+    const char* pieces[] = {"a", "A", "Data", "data", "aux", "AUX.wav", "com1.ogg", "COM\u00b9", "lpt9", "lpt10",
+        "con .txt", "nul.tar.gz", "notes:v2.txt", "C:", "readme.", "readme2 ", "...", "..", ".", "", "LOGS_L~1",
+        "logs_launcher", "Logs_Launcher", ".users", ".u\u017fers", ".temp", ".wlk.lock", "x~1", "a~b", "\u00c4",
+        "\u00e4", "\u212a", "k", "\u0131", "I", "\u00df", "SS", "\u0394", "\u03b4", "\U00010428", "\U00010400", "a\\b",
+        "level.pak", "\\"};
+    const char* separators[] = {"/", "/", "/", "//", "\\"};
+    std::mt19937 random(28);
+    for (int i = 0; i < 20000; ++i) {
+        std::string name = pieces[random() % std::size(pieces)];
+        for (unsigned levels = random() % 4; levels > 0; --levels)
+            name += std::string(separators[random() % std::size(separators)]) + pieces[random() % std::size(pieces)];
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end()); // the manifest's order
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    writeFile(work / "names.json", nlohmann::json(names).dump());
+
+    const std::vector<std::string> tags = {"win64", "win32", "linux", "darwin"};
+    const auto publisher = publisherNameRules(work / "names.json", tags);
+    for (const auto& tag : tags) {
+        const auto launcher = launcherRefusals(names, tag);
+        EXPECT_EQ(publisher["refused"][tag].get<std::vector<std::string>>(), launcher) << tag;
+        EXPECT_GT(launcher.size(), 100u) << tag;
+        EXPECT_LT(launcher.size(), names.size() - 100) << tag;
+    }
+    const auto& folds = publisher["folds"];
+    EXPECT_GT(folds.size(), 1000u);
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (c >= 0xd800 && c < 0xe000)
+            continue;
+        const auto it = folds.find(std::to_string(c));
+        const char32_t expected = it == folds.end() ? c : char32_t(it->get<std::uint32_t>());
+        ASSERT_EQ(wlk::patcher::foldCase(utf8(c)), utf8(expected)) << "U+" << std::hex << std::uint32_t(c);
+    }
+}
+
+// A name that a platform the site is for cannot hold fails the publish, each
+// such name given with its platforms and the rule it breaks; for platforms
+// that hold them all, the same files publish.
+TEST_F(PublishFixture, RefusesNamesThatAPlatformItIsPublishedForCannotHold)
+{
+    write("v1", "a.txt", "one\n");
+    const struct {
+        const char* name;
+        const char* refusal; // for win64 and win32; nullptr: accepted
+    } files[] = {
+        {"Data/level.pak", nullptr},
+        {"data/level.pak", "data/level.pak (win32, win64): it names the same file as the entry Data/level.pak"},
+        {"aux.wav", "aux.wav (win32, win64): its path names the Windows device aux.wav"},
+        {"com1.ogg", "com1.ogg (win32, win64): its path names the Windows device com1.ogg"},
+        {"notes:v2.txt",
+            "notes:v2.txt (win32, win64): its path holds a \":\", which names a drive or a stream on Windows"},
+        {"readme.", "readme. (win32, win64): its level \"readme.\" ends in a dot or a space, which Windows drops"},
+        {"readme2 ", "readme2  (win32, win64): its level \"readme2 \" ends in a dot or a space, which Windows drops"},
+        {"LOGS_L~1/x.txt", "LOGS_L~1/x.txt (win32, win64): its first level may be the short name of another folder"},
+        {"MAPS/x.map", nullptr}, // before "maps" in the manifest's order
+        {"maps", "maps (win32, win64): it names a folder of the entry MAPS/x.map"},
+        {"\u00c4pfel.txt", nullptr},
+        {"\u00e4pfel.txt", "\u00e4pfel.txt (win32, win64): it names the same file as the entry \u00c4pfel.txt"},
+    };
+    for (const auto& f : files)
+        write("v2", f.name, "content\n");
+    const auto publishFor = [&](const std::string& platforms) {
+        return publishTool("--current " + quoted(work / "v2") + " --out " + quoted(work / "site") + " --mirror "
+            + server.url() + "/files/ --jobs 2 --platforms " + platforms);
+    };
+    const CommandOutcome refused = publishFor("win64,win32,linux");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    for (const auto& f : files) {
+        const std::string line = f.refusal ? std::string("\n  ") + f.refusal + "\n" : std::string();
+        EXPECT_TRUE(line.empty() || refused.output.find(line) != std::string::npos) << line << refused.output;
+    }
+    EXPECT_EQ(refused.output.find("linux"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(work / "site"));
+
+    const CommandOutcome linux = publishFor("linux");
+    ASSERT_EQ(linux.status, 0) << linux.output;
+    EXPECT_EQ(nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt")).size(), std::size(files));
 }
