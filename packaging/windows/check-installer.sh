@@ -9,7 +9,7 @@ setup=$(realpath "$1")
 fail() { printf 'check-installer: FAILED: %s\n' "$*" >&2; exit 1; }
 step() { printf 'check-installer: %s\n' "$*"; }
 
-export WINEPREFIX=$(mktemp -d /tmp/wlk-installer-XXXXXX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$(mktemp -d /tmp/wlk-installer-XXXXXX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"

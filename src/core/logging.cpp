@@ -5,11 +5,13 @@
 
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -76,6 +78,37 @@ private:
     }
 };
 
+// The log file, opened by its path as the system names files (spdlog's own file sink takes a
+// narrow name, which Windows reads in the ANSI code page). Records are appended.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LogFileSink(const std::filesystem::path& path)
+        : file_(platform::openForAppending(path))
+    {
+        if (!file_)
+            throw spdlog::spdlog_ex("Failed opening file " + platform::pathToUtf8(path) + " for writing", errno);
+        // The game and the browser we start must not hold our log open.
+        platform::preventInheritance(file_.get());
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t record;
+        formatter_->format(msg, record);
+        if (std::fwrite(record.data(), 1, record.size(), file_.get()) != record.size())
+            throw spdlog::spdlog_ex("Failed writing to the log file", errno);
+    }
+
+    void flush_() override { std::fflush(file_.get()); }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -117,12 +150,7 @@ void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink)
 
 void openLogFile(const std::filesystem::path& path)
 {
-    // The game and the browser we start must not hold our log open.
-    spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) { platform::preventInheritance(stream); };
-    // Wide where spdlog takes wide names.
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-        path.string<spdlog::filename_t::value_type>(), false, handlers);
+    auto file = std::make_shared<LogFileSink>(path);
     Registry& r = registry();
     if (r.fileSink)
         removeSink(r.fileSink);

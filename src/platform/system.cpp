@@ -11,6 +11,7 @@
 #include <cxxabi.h>
 #endif
 #ifdef _WIN32
+#include <share.h>
 #include <windows.h>
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -143,6 +144,16 @@ std::FILE* openForReading(const std::filesystem::path& path)
     return _wfopen(path.c_str(), L"rb");
 #else
     return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+std::FILE* openForAppending(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Others may read and write the file meanwhile, as with fopen elsewhere.
+    return _wfsopen(path.c_str(), L"ab", _SH_DENYNO);
+#else
+    return std::fopen(path.c_str(), "ab");
 #endif
 }
 

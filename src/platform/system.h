@@ -42,6 +42,11 @@ void setEnvironmentVariable(const char* name, const std::optional<std::string>& 
 // Opens `path` for binary reading with the C library (nullptr and errno on failure).
 std::FILE* openForReading(const std::filesystem::path& path);
 
+// Opens `path` for binary appending with the C library, creating it when missing (nullptr and
+// errno on failure). On Windows by its wide name: a narrow one would be read in the ANSI code
+// page, which cannot spell every user's folder.
+std::FILE* openForAppending(const std::filesystem::path& path);
+
 // Number of logical processors, or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();
 

@@ -1,5 +1,6 @@
 #include "platform/tempfiles.h"
 
+#include "platform/system.h"
 #include "platform/tempnames.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ fs::path patcherTempDir(const fs::path& installBase)
 TempFile TempFile::create(const fs::path& dir, std::string_view prefix)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = dir / (std::string(prefix) + detail::randomSuffix());
+        fs::path candidate = dir / pathFromUtf8(std::string(prefix) + detail::randomSuffix());
         const int fd = detail::openExclusive(candidate);
         if (fd >= 0)
             return TempFile(std::move(candidate), fd);
@@ -81,7 +82,7 @@ void TempFile::commit(const fs::path& target, const fs::path& asideDir)
 void replaceFileAtomically(const fs::path& file, std::string_view data)
 {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    TempFile temp = TempFile::create(dir, "." + file.filename().string() + ".new-");
+    TempFile temp = TempFile::create(dir, "." + pathToUtf8(file.filename()) + ".new-");
     temp.write(data);
     temp.commit(file, dir);
 }

@@ -35,7 +35,7 @@ bool createTempDir(const std::filesystem::path& dir, const std::function<bool(co
 void removeTreeQuietly(const std::filesystem::path& dir) noexcept;
 
 // A new file created exclusively (never an existing one) in `dir`, named
-// `prefix` and a random rest, opened for unbuffered binary writing. Until
+// `prefix` (UTF-8) and a random rest, opened for unbuffered binary writing. Until
 // commit() it is only a temporary file: it is removed when the object goes
 // away, so a failed download leaves nothing.
 class TempFile {

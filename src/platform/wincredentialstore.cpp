@@ -1,6 +1,6 @@
-// The Windows Credential Manager, called directly: used where the program is
-// built for Windows without QtKeychain. Each secret is a generic credential
-// named "service/user", kept for the user on this machine only.
+// The Windows Credential Manager, called directly: the credential store of
+// every Windows build. Each secret is a generic credential named
+// "service/user", kept for the user on this machine only.
 #include "platform/credentialstore.h"
 #include "platform/widen_win.h"
 

@@ -93,7 +93,7 @@ if [ -n "$windist" ]; then
   # The launcher's files in the installation, as the installer leaves them; the game comes from the demo site.
   tar -C "$windist" --exclude=./WLKEngine64.exe --exclude=./wlk-patch.exe -cf - . | tar -C "$install" -xf -
   cp "$build/demo/ca.pem" "$install/cacert.pem" # the bundle the launcher trusts, beside it
-  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   "$source/scripts/wine-prefix"
   PATCHER_BASE=$(winepath -w "$install") wine "$install/wendlewick-launcher.exe" >"$work/launcher.out" 2>&1 &
   pids+=($!)

@@ -48,13 +48,18 @@ TEST_F(WorkerTest, GameGetsTheLoginInItsEnvironmentAndRunsInTheInstallation)
         EXPECT_EQ(run["argv0"], "./WLKEngine");
     EXPECT_EQ(run["args"], nlohmann::json::array());
     EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::canonical(base));
-    // The WLK_ variables of this process (the fake game's folder, a developer's own) pass on unchanged.
-    nlohmann::json expectedEnv{{"WLK_PLAYCOOKIE", "play-cookie"}, {"WLK_GAMESERVER", "gs.example:7198"}};
+    // The WLK_ variables the tests were started with (WLK_JOBS, say) are the launcher's
+    // environment, which the game inherits; the login's two come on top.
+    nlohmann::json expectedEnv = nlohmann::json::object();
     for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("WLK_", 0) == 0 && entry.rfind("WLK_PERSISTCOOKIE=", 0) != 0)
-            expectedEnv[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+        const std::string entry = *e;
+        const auto equals = entry.find('=');
+        if (entry.rfind("WLK_", 0) == 0 && equals != std::string::npos
+            && entry.substr(0, equals) != "WLK_PERSISTCOOKIE")
+            expectedEnv[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
+    expectedEnv["WLK_PLAYCOOKIE"] = "play-cookie";
+    expectedEnv["WLK_GAMESERVER"] = "gs.example:7198";
     EXPECT_EQ(run["env"], expectedEnv) << "a launch that is not remembered carries no WLK_PERSISTCOOKIE";
     std::set<std::string> ours{"WLK_PLAYCOOKIE", "WLK_GAMESERVER"};
     for (char** e = environ; *e; ++e)

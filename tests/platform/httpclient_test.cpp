@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include "support/httpsserver.h"
+#include "support/scratchdir.h"
 #include "support/testca.h"
 #include "version.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -57,6 +59,21 @@ TEST_F(HttpClientTest, WithoutACaBundleNoRequestIsSentAtAll)
         EXPECT_THAT(e.what(), ::testing::HasSubstr("no CA bundle"));
     }
     EXPECT_EQ(server.requestCount("/file"), 0u);
+}
+
+// The launcher names the bundle in UTF-8, beside a program that may sit in a user's folder of
+// any name; on Windows the TLS library must open it by its wide name.
+TEST_F(HttpClientTest, TrustsABundleInAFolderOfCyrillicAndAccentedLetters)
+{
+    server.serve("/file", 200, "hello", {}, "text/plain");
+    const wlk::test::ScratchDir dir("httpclient");
+    const auto folder = dir.path() / wlk::platform::pathFromUtf8("zoë-фёдор");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(wlk::platform::pathFromUtf8(wlk::test::testCA().caFile), folder / "cacert.pem");
+    HttpOptions options = testOptions();
+    options.caBundle = wlk::platform::pathToUtf8(folder / "cacert.pem");
+
+    EXPECT_EQ(HttpClient(options).get(url("/file")).body, "hello");
 }
 
 TEST_F(HttpClientTest, GetReturnsStatusReasonHeadersAndBody)

@@ -41,7 +41,12 @@ protected:
             store->remove(service, user);
     }
 
-    const std::string service = "wendlewick-test";
+    // A service of each test's own: CTest runs the cases side by side, in processes that share
+    // the user's one Credential Manager (under Wine, an entry removed by one process while
+    // another writes it fails there with ERROR_KEY_DELETED).
+    const std::string service
+        = std::string("wendlewick-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::wstring wideService{service.begin(), service.end()};
     std::unique_ptr<platform::CredentialStore> store;
 };
 
@@ -49,8 +54,10 @@ protected:
 void entryLifecycle(platform::CredentialStore& store, const std::string& service, const std::string& user)
 {
     EXPECT_EQ(store.read(service, user).status, Status::NotFound);
-    ASSERT_TRUE(store.write(service, user, "cookie-1").ok());
-    ASSERT_TRUE(store.write(service, user, std::string("cookie-\xC3\xBC-\0-2", 13)).ok());
+    const auto first = store.write(service, user, "cookie-1");
+    ASSERT_TRUE(first.ok()) << user << ": " << first.error;
+    const auto second = store.write(service, user, std::string("cookie-\xC3\xBC-\0-2", 13));
+    ASSERT_TRUE(second.ok()) << user << ": " << second.error;
     const auto read = store.read(service, user);
     EXPECT_EQ(read.status, Status::Ok) << read.error;
     EXPECT_EQ(read.secret, std::string("cookie-\xC3\xBC-\0-2", 13));
@@ -73,9 +80,9 @@ TEST_F(CredentialManager, ReadsWritesAndRemovesEntriesFromAnyThread)
 TEST_F(CredentialManager, EntriesAreGenericCredentialsNamedByServiceAndUser)
 {
     ASSERT_TRUE(store->write(service, "main-thread-\xC3\xA9", "cookie-SECRET-1").ok());
-    EXPECT_EQ(readDirectly(L"wendlewick-test/main-thread-\u00e9"), "cookie-SECRET-1");
+    EXPECT_EQ(readDirectly(wideService + L"/main-thread-\u00e9"), "cookie-SECRET-1");
     EXPECT_TRUE(store->remove(service, "main-thread-\xC3\xA9").ok());
-    EXPECT_EQ(readDirectly(L"wendlewick-test/main-thread-\u00e9"), "<none>");
+    EXPECT_EQ(readDirectly(wideService + L"/main-thread-\u00e9"), "<none>");
 }
 
 TEST_F(CredentialManager, ASecretLargerThanTheStoreTakesIsAnErrorNotACutOne)

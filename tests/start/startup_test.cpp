@@ -1,6 +1,8 @@
 #include "core/localizer.h"
+#include "core/logging.h"
 #include "core/settings.h"
 #include "logcapture.h"
+#include "platform/system.h"
 #include "start/startup.h"
 #include "support/scratchdir.h"
 #include "support/stdregex.h"
@@ -172,6 +174,28 @@ TEST_F(PrepareLog, ALinkedLogDirectoryIsWrittenToButNeverCleanedUp)
         text.find("root WARNING Old logs not cleaned up: " + (dir.path() / "logs_launcher").string() + " is a link"),
         std::string::npos)
         << text;
+}
+
+// A Windows user named like this one has the installation in a folder of that name: a log
+// opened by a narrow name there lands in a twin folder spelt in the ANSI code page.
+TEST_F(PrepareLog, AnInstallationInAFolderOfCyrillicAndAccentedLettersKeepsItsLogThere)
+{
+    const fs::path base = dir.path() / platform::pathFromUtf8("zoë-фёдор");
+    fs::create_directory(base);
+    Settings s;
+    s.PatcherBaseDir = base;
+    s.deriveValues();
+    establishSettings(s);
+
+    const fs::path file = prepareLog();
+    logging::flush();
+    EXPECT_EQ(file.parent_path(), base / "logs_launcher");
+    EXPECT_THAT(listing(dir.path()), ElementsAre("zoë-фёдор"));
+    EXPECT_THAT(listing(base / "logs_launcher"), ElementsAre(file.filename().string()));
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_THAT(first, MatchesStdRegex(R"(.* root INFO Starting v1\.5\.10)"));
 }
 
 TEST_F(PrepareLog, ReportsAnUncreatableDirectoryWithPathAndReason)
