@@ -152,6 +152,7 @@ struct Transfer {
     curl_off_t uploadTotal = 0;
     bool connected = false;
     bool timedOut = false;
+    bool aborted = false;
     Clock::time_point lastActivity{};
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
@@ -468,6 +469,11 @@ CURLcode HttpClient::Impl::drive(Slot& slot, Transfer& t)
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
+        if (options.abortWhen && options.abortWhen()) {
+            t.aborted = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         curl_multi_poll(slot.multi, nullptr, 0, static_cast<int>(pollInterval(t).count()), nullptr);
     }
     curl_multi_remove_handle(slot.multi, slot.easy); // an unfinished transfer closes its connection
@@ -501,6 +507,8 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
         std::rethrow_exception(t.handlerError);
     if (t.timedOut)
         throw TransportError(t.timeoutMessage());
+    if (t.aborted)
+        throw TransportError(t.method + " " + t.url + ": aborted");
     if (code == CURLE_WRITE_ERROR && t.response.bodyCut)
         return std::move(t.response);
     if (code != CURLE_OK)

@@ -63,6 +63,11 @@ struct HttpOptions {
     // transfer stops and the response comes back with bodyCut set. Streamed
     // GETs are not limited.
     std::size_t maxBodyBytes = 0;
+    // Asked several times a second while a request runs (in every phase,
+    // connecting included); once it answers true the request stops and
+    // throws TransportError ("... aborted"). For a caller that must be able to
+    // give up at any moment, or that keeps its own deadline.
+    std::function<bool()> abortWhen;
 };
 
 // Called for each body chunk as it arrives, with the number of body bytes

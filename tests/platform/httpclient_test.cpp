@@ -349,6 +349,37 @@ TEST_F(HttpClientTest, StalledPostTimesOutByPhase)
     }
 }
 
+// The abort hook ends a request in any phase well before its time-outs:
+// while the handshake waits, while the answer waits, and mid-body.
+TEST_F(HttpClientTest, AbortHookStopsARequestInEveryPhase)
+{
+    server.stall("/answer");
+    server.stallBody("/body", "partial", 1000);
+    HttpOptions options = testOptions();
+    options.connectTimeout = 30s;
+    options.readTimeout = 30s;
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start;
+    options.abortWhen = [&deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    HttpClient patient(options);
+
+    for (const std::string& target : {HttpsServer::silentUrl() + "/x", url("/answer"), url("/body")}) {
+        for (bool streamed : {false, true}) {
+            deadline = std::chrono::steady_clock::now() + 200ms;
+            try {
+                if (streamed)
+                    patient.getStreamed(target, [](std::string_view, std::uint64_t) {});
+                else
+                    patient.get(target);
+                ADD_FAILURE() << "no exception for " << target;
+            } catch (const TransportError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("GET " + target + ": aborted"));
+            }
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "an abort waited for a time-out";
+}
+
 // Each broken exchange fails with the error class a caller retries on.
 enum class Expect { Transport, Tls };
 struct FaultCase {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wlk::test {
+
+// One <item> of a test appcast.
+struct FeedItem {
+    std::string version;
+    std::string url;
+    std::uint64_t length = 0;
+    std::string signature; // empty: no sparkle:dsaSignature attribute
+    std::string os = "windows"; // empty: no sparkle:os attribute
+    bool versionInAttribute = false; // the enclosure's sparkle:version instead of the element
+};
+
+// A Sparkle-style appcast with these items, the Sparkle names under `prefix`.
+std::string appcast(const std::vector<FeedItem>& items, const std::string& prefix = "sparkle");
+
+} // namespace wlk::test
