@@ -11,8 +11,8 @@
 #   launcher_update_windows.sh --source DIR --engine WLKEngine --grab wlk_screengrab --build DIR
 #
 # It takes the Windows demo builds that scripts/run --windows --launcher-update makes (for the
-# demo port 47443): build-windows-demo (1.5.10) and build-windows-demo-next (1.5.11); skipped
-# without them or without Wine.
+# demo port 47443): build-windows-demo (1.5.10) and build-windows-demo-next (1.5.11), brought up
+# to date first where the Windows SDK is built; skipped without them or without Wine.
 set -euo pipefail
 while [ $# -gt 0 ]; do
   case $1 in
@@ -28,11 +28,19 @@ port=47443
 site=https://127.0.0.1:$port
 old=$source/build-windows-demo
 new=$source/build-windows-demo-next
+command -v wine >/dev/null || { echo "launcher_update: no Wine here: skipped"; exit 77; }
+# Where the Windows SDK is built, both demo builds are brought up to date as scripts/run makes them.
+sdk=$("$source/scripts/windows-sdk" --print-prefix 2>/dev/null || true)
+if [ -n "$sdk" ] && [ -f "$sdk/.stamps/complete" ]; then
+  urls=(-DWLK_WEB_BASE_URL="$site" -DWLK_WWW_BASE_URL="$site" -DWLK_CONTENT_BASE_URL="$site"
+    -DWLK_DOWNLOAD_BASE_URL="$site" -DWLK_STATUS_PAGE_URL="$site/status")
+  WLK_WINDOWS_BUILD=$old "$source/scripts/build-windows" -DWLK_BUILD_TESTS=OFF "${urls[@]}" >/dev/null
+  WLK_WINDOWS_BUILD=$new "$source/scripts/build-windows" -DWLK_BUILD_TESTS=OFF -DWLK_VERSION=1.5.11 "${urls[@]}" >/dev/null
+fi
 for b in "$old" "$new"; do
   [ -f "$b/dist/wendlewick-launcher.exe" ] ||
-    { echo "launcher_update: no Windows demo build in $b (scripts/run --windows --launcher-update makes it): skipped"; exit 77; }
+    { echo "launcher_update: no Windows SDK and no Windows demo build in $b (scripts/run --windows --launcher-update makes it): skipped"; exit 77; }
 done
-command -v wine >/dev/null || { echo "launcher_update: no Wine here: skipped"; exit 77; }
 for tool in xdotool Xvfb curl makensis; do
   command -v "$tool" >/dev/null || { echo "launcher_update: $tool is missing (scripts/setup-deps --windows installs it)" >&2; exit 1; }
 done
