@@ -130,7 +130,10 @@ export PATCHER_BASE=$install_w RESOURCES_BASE=$install_w
 
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
-log_lines() { cat "$install/update-feed.log" 2>/dev/null | wc -l; }
+# Whether the process runs (a child that ended stays a zombie until waited for).
+running() { ps -o stat= -p "$1" | grep -q '^[^Z]'; }
+launcher_gone() { ! running "$launcher"; }
+log_lines() { if [ -f "$install/update-feed.log" ]; then wc -l <"$install/update-feed.log"; else echo 0; fi; }
 log_grown() { [ "$(log_lines)" -gt "$1" ]; }
 start_launcher() {
   (cd "$install" && exec wine "$install/wendlewick-launcher.exe") >"$work/launcher.out" 2>&1 &
@@ -156,7 +159,7 @@ refused() { # WHAT, then the commands that spoil the release
   start_launcher
   wait_for 60 log_grown "$before" || fail "$what: the update library logged nothing in 60 s"
   sleep 5 # time to close the window, were it going to
-  kill -0 "$launcher" 2>/dev/null && launcher_shown || fail "$what: the launcher did not keep running"
+  running "$launcher" && launcher_shown || fail "$what: the launcher did not keep running"
   step "$what: refused: $(tail -n +$((before + 1)) "$install/update-feed.log" | tr '\n' ' ')"
   stop_launcher
   still_1_5_10 "$what"
@@ -183,14 +186,15 @@ release 1.5.11
 start_launcher
 sleep 1
 "$grab" "$shots/update-1-before.png" 30 >/dev/null 2>&1 || fail "no screenshot before the update"
-wait_for 90 test ! -e "/proc/$launcher" || fail "the launcher did not close for the update"
-wait_for 120 grep -qs "Starting v1.5.11" "$install"/logs_launcher/*.log || fail "no launcher 1.5.11 started within 120 s"
+wait_for 90 launcher_gone || fail "the launcher did not close for the update"
+updated() { grep -qs "Starting v1.5.11" "$install"/logs_launcher/*.log; } # the new log's name is not known yet
+wait_for 120 updated || fail "no launcher 1.5.11 started within 120 s"
 wait_for 60 launcher_shown || fail "the updated launcher's window did not appear"
 sleep 2
 "$grab" "$shots/update-2-after.png" 30 >/dev/null 2>&1 || fail "no screenshot after the update"
 ! cmp -s "$install/wendlewick-launcher.exe" "$work/launcher-1.5.10.exe" || fail "the launcher's program was not replaced"
 [ "$(cat "$install/data/world.map")" = "the village green" ] || fail "the update changed the game's files"
 [ "$(cat "$install/.users")" = "saved account names" ] || fail "the update changed .users"
-step "updated: $(tr '\n' ' ' <"$install/update-feed.log" | tail -c 600)"
+step "updated: $(tail -n 3 "$install/update-feed.log" | tr "\n" " ")"
 wine taskkill /F /IM wendlewick-launcher.exe >/dev/null 2>&1 || true
 step "passed; screenshots in $shots"
