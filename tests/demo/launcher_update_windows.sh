@@ -50,6 +50,7 @@ shots=$build/screenshots
 demo=$build/demo
 mkdir -p "$shots" "$demo"
 pids=()
+install=$work/not-installed-yet
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
   local status=$?
