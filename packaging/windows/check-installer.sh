@@ -113,7 +113,7 @@ wait_started() { # COUNT SECONDS
   return 1
 }
 step "start the installed launcher"
-(cd /tmp && wine "$dir/wendlewick-launcher.exe" >/dev/null 2>&1 &)
+(cd /tmp && setsid -f wine "$dir/wendlewick-launcher.exe" >/dev/null 2>&1)
 wait_started 1 60 || fail "the installed launcher wrote no log in 60 s"
 
 step "update in place while the launcher still runs (/S /RELAUNCH), a game running beside it"
