@@ -159,6 +159,8 @@ private:
     void setMirrors(const nlohmann::json& list);
     // The body of a GET of `url`, unless it is longer than documentCeiling.
     std::string fetchDocument(const std::string& url, const char* what);
+    // The body of `url`'s answer, unless it was cut at documentCeiling.
+    std::string documentBody(platform::HttpResponse response, const std::string& url, const char* what);
     void buildFiles();
 
     PatcherEndpoints endpoints_;
