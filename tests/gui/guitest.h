@@ -18,6 +18,10 @@
 #include <optional>
 #include <string>
 
+namespace wlk::gui {
+class NewsView;
+}
+
 namespace wlk::test {
 
 class FakeCredentialStore;
@@ -45,6 +49,10 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
+
+// Runs `start` and waits until the pane's request has ended.
+void waitForNews(
+    gui::NewsView& news, const std::function<void()>& start = [] {});
 
 // A built window whose news site refuses connections, with its two queues.
 class WindowTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "guitest.h"
 
+#include "core/localizer.h"
 #include "core/settings.h"
 #include "gui/newsview.h"
 #include "support/httpsserver.h"
@@ -9,8 +10,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QSignalSpy>
 #include <QUrl>
 #include <QtTest/QTest>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace wlk::test {
 namespace {
@@ -51,12 +57,13 @@ class NewsTest : public ::testing::Test {
 protected:
     void SetUp() override { establishGuiSettings(server.url(), kVersion, testCA().caFile); }
 
-    // The pane as the window builds it: created, then loaded.
+    // The pane as the window builds it: created, then loaded, here until
+    // the request has ended.
     std::unique_ptr<NewsView> load()
     {
         auto view = std::make_unique<NewsView>(nullptr);
         view->resize(285, 145);
-        view->setUrl(QString::fromStdString(settings().WebBaseURL + "/news/launcher"));
+        waitForNews(*view, [&] { view->setUrl(QString::fromStdString(settings().WebBaseURL + "/news/launcher")); });
         return view;
     }
 
@@ -115,7 +122,7 @@ TEST_F(NewsTest, InvalidUtf8IsShownWithReplacementCharacters)
     EXPECT_TRUE(text.endsWith(" ok"));
 }
 
-TEST_F(NewsTest, FailuresLeaveThePaneEmpty)
+TEST_F(NewsTest, FailuresSaySoInThePane)
 {
     const gui::NewsLimits saved = NewsView::limits;
     NewsView::limits.idleTimeout = std::chrono::milliseconds(300);
@@ -127,19 +134,71 @@ TEST_F(NewsTest, FailuresLeaveThePaneEmpty)
     for (const std::string& site : {HttpsServer::refusingUrl(), untrusted.url(), server.url(), server.url() + "/big"}) {
         SCOPED_TRACE(site);
         establishGuiSettings(site, kVersion, testCA().caFile);
-        EXPECT_EQ(load()->toPlainText(), "");
+        auto view = load();
+        EXPECT_EQ(view->state(), NewsView::State::Failed);
+        EXPECT_EQ(view->toPlainText(), QString::fromUtf8(localizer::GUI_NewsUnavailable.data()));
     }
     NewsView::limits = saved;
 }
 
-TEST(NewsWindow, AnUnreachableSiteStillOpensTheWindowWithAnEmptyPane)
+// A news host that takes the connection and never answers: the window is
+// there at once, says that the news is loading, and says that it failed
+// once the request's limits have run out.
+TEST(NewsWindow, AStalledNewsHostNeitherHoldsUpTheWindowNorLeavesThePaneBlank)
 {
-    establishGuiSettings(HttpsServer::refusingUrl());
-    LauncherToGuiQueue in;
-    GuiToLauncherQueue out;
-    gui::LauncherFrame frame(QStringLiteral("t"), in, out);
-    EXPECT_TRUE(frame.isVisible());
-    EXPECT_EQ(frame.panel->news->toPlainText(), "");
+    const gui::NewsLimits saved = NewsView::limits;
+    NewsView::limits.idleTimeout = std::chrono::milliseconds(500);
+    HttpsServer server;
+    server.stall("/news/launcher");
+    for (const std::string& site : {server.url(), HttpsServer::silentUrl()}) {
+        SCOPED_TRACE(site);
+        establishGuiSettings(site, kVersion, testCA().caFile);
+        LauncherToGuiQueue in;
+        GuiToLauncherQueue out;
+        gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+        NewsView& news = *frame.panel->news;
+        EXPECT_TRUE(frame.isVisible());
+        EXPECT_EQ(news.state(), NewsView::State::Loading);
+        EXPECT_EQ(news.toPlainText(), QString::fromUtf8(localizer::GUI_NewsLoading.data()));
+        QSignalSpy ended(&news, &NewsView::loadFinished);
+        ASSERT_TRUE(ended.wait(20'000));
+        EXPECT_EQ(ended.at(0).at(0).toBool(), false);
+        EXPECT_EQ(news.toPlainText(), QString::fromUtf8(localizer::GUI_NewsUnavailable.data()));
+    }
+    NewsView::limits = saved;
+}
+
+// Closing the window while the news is still on its way neither waits for
+// it nor lets its late answer reach the pane that is gone.
+TEST(NewsWindow, ALateAnswerAfterTheWindowHasClosedIsDropped)
+{
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>(); // the handler may outlive this test's body
+    HttpsServer server;
+    server.handle("GET", "/news/launcher", [gate](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(gate->m);
+        gate->cv.wait(lock, [&] { return gate->open; });
+        res.set_content("<p>late</p>", "text/html");
+    });
+    establishGuiSettings(server.url(), kVersion, testCA().caFile);
+    {
+        LauncherToGuiQueue in;
+        GuiToLauncherQueue out;
+        gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+        EXPECT_EQ(frame.panel->news->state(), NewsView::State::Loading);
+    }
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    while (server.requestCount("/news/launcher") == 0)
+        QTest::qWait(10);
+    QTest::qWait(200); // the answer's delivery, if any, runs here
 }
 
 } // namespace
