@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -55,6 +56,8 @@ struct Question {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+    QMessageBox::StandardButton onEscape = QMessageBox::NoButton;
 };
 
 class SavedAccounts : public WindowTest {
@@ -101,8 +104,9 @@ protected:
         QTimer::singleShot(0, &answerer_, [this, button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
-            question = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-            EXPECT_EQ(box->parent(), nullptr);
+            question = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->standardButton(box->defaultButton()), box->standardButton(box->escapeButton())};
+            EXPECT_EQ(box->parent(), &panel());
             box->button(button)->click();
         });
     }
@@ -203,6 +207,9 @@ TEST_F(SavedAccounts, ForgettingTheOnlyAccountEmptiesEverything)
     EXPECT_EQ(question.text, "Would you like to forget the saved credentials for alice?");
     EXPECT_EQ(question.icon, QMessageBox::Question);
     EXPECT_EQ(question.buttons, QMessageBox::No | QMessageBox::Yes);
+    // Forgetting cannot be undone: neither Return nor Escape does it.
+    EXPECT_EQ(question.byDefault, QMessageBox::No);
+    EXPECT_EQ(question.onEscape, QMessageBox::No);
     EXPECT_EQ(panel().ubox->count(), 0);
     EXPECT_EQ(panel().ubox->currentText(), "");
     EXPECT_EQ(panel().pbox->text(), "");
