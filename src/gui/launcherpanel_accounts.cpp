@@ -4,7 +4,7 @@
 
 #include "core/localizer.h"
 #include "gui/storecalls.h"
-#include "gui/styles.h"
+#include "gui/dialogstyle.h"
 #include "savedlogins/savedlogins.h"
 
 #include <QCheckBox>
@@ -112,11 +112,10 @@ void LauncherPanel::rememberMeStateChanged(int)
     const QString question
         = QString::fromStdString(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, shown.toStdString()));
     // Forgetting cannot be undone: Return and Escape both keep the account.
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::No | QMessageBox::Yes, this);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    box.setStyleSheet(DIALOG_CSS);
     const bool forget = box.exec() == QMessageBox::Yes;
     restoreFocus();
     if (!forget) {

@@ -5,7 +5,7 @@
 #include "core/localizer.h"
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
-#include "gui/styles.h"
+#include "gui/dialogstyle.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -159,8 +159,9 @@ void LauncherPanel::HandleInput(const Message& message)
 
 void LauncherPanel::showError(const Message& message)
 {
-    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::Ok, this);
-    box.setStyleSheet(DIALOG_CSS);
+    QMessageBox box(
+        QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::Ok);
     box.exec();
     if (isTrue(message, 1))
         frame->close();
@@ -172,8 +173,8 @@ void LauncherPanel::showVersionUpdate(const Message& message)
 {
     const QString text = QString::fromStdString(localizer::format(
         localizer::LauncherUpdateAvailabile, textOf(message, 0).toStdString(), textOf(message, 1).toStdString()));
-    QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::Ok, this);
-    box.setStyleSheet(DIALOG_CSS);
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::Ok);
     box.exec();
     // Only a web page goes to the browser, whatever else the message names.
     const QUrl page(textOf(message, 2));
@@ -190,7 +191,7 @@ void LauncherPanel::askTwoStepCode(const Message& message)
     dialog.setWindowTitle(qtext(localizer::GUI_TFA));
     dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
     dialog.resize(360, 130);
-    dialog.setStyleSheet(DIALOG_CSS);
+    styleDialog(dialog);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted) {
         output->put(dialog.textValue().toStdString());
@@ -220,10 +221,9 @@ void LauncherPanel::askRetry(const Message& message)
 {
     const QString text
         = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(message, 0)));
-    QMessageBox box(
-        QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::No | QMessageBox::Yes, this);
+    QMessageBox box(QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::Yes);
-    box.setStyleSheet(DIALOG_CSS);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
         restoreFocus();

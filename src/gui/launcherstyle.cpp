@@ -27,13 +27,17 @@ void LauncherStyle::drawPrimitive(
     }
 }
 
+// A bright gold line with a dark one inside it, so that it shows on the
+// artwork's own gold edges as well as on the dark plates.
 void LauncherStyle::drawFocusFrame(QPainter& painter, const QRectF& rect)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kGold, 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 4, 4);
+    painter.setPen(QPen(kGold, 2));
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 5, 5);
+    painter.setPen(QPen(QColor(0x14, 0x16, 0x2b), 1));
+    painter.drawRoundedRect(rect.adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
     painter.restore();
 }
 

@@ -71,6 +71,13 @@ UrlRecorder::~UrlRecorder()
     QDesktopServices::unsetUrlHandler("https");
 }
 
+void keepScreenshot(const QImage& image, const char* name)
+{
+    const QString dir = qEnvironmentVariable("WLK_GUI_SCREENSHOTS");
+    if (!dir.isEmpty())
+        image.save(dir + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".png"));
+}
+
 void waitForNews(gui::NewsView& news, const std::function<void()>& start)
 {
     QSignalSpy ended(&news, &gui::NewsView::loadFinished);

@@ -6,6 +6,7 @@
 #include "support/modaldialog.h"
 #include "version.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -49,6 +50,10 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
+
+// Saves `image` as NAME.png in the folder $WLK_GUI_SCREENSHOTS names, when it
+// names one: the pictures to look at after a change to the window's looks.
+void keepScreenshot(const QImage& image, const char* name);
 
 // Runs `start` and waits until the pane's request has ended.
 void waitForNews(
