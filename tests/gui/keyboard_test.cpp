@@ -185,9 +185,8 @@ TEST_F(WindowTest, TheReadersDefaultActionPressesEachButton)
     EXPECT_FALSE(frame->isVisible());
 }
 
-// How a change is announced needs a reader on the other side (the
-// offscreen platform has none); tests/gui/atspi_reader.py checks it through
-// AT-SPI where a session bus is there.
+// The plate is read by its text. Its change is sent on as NameChanged only
+// while a reader is attached, which the offscreen platform never has.
 TEST_F(WindowTest, TheStatusPlateIsReadAsText)
 {
     gui::LauncherPanel& p = panel();

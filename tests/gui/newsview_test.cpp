@@ -160,10 +160,12 @@ TEST(NewsWindow, AStalledNewsHostNeitherHoldsUpTheWindowNorLeavesThePaneBlank)
         EXPECT_TRUE(frame.isVisible());
         EXPECT_EQ(news.state(), NewsView::State::Loading);
         EXPECT_EQ(news.toPlainText(), QString::fromUtf8(localizer::GUI_NewsLoading.data()));
+        keepScreenshot(frame.grab().toImage(), "news-loading");
         QSignalSpy ended(&news, &NewsView::loadFinished);
         ASSERT_TRUE(ended.wait(20'000));
         EXPECT_EQ(ended.at(0).at(0).toBool(), false);
         EXPECT_EQ(news.toPlainText(), QString::fromUtf8(localizer::GUI_NewsUnavailable.data()));
+        keepScreenshot(frame.grab().toImage(), "news-failed");
     }
     NewsView::limits = saved;
 }
