@@ -2,10 +2,12 @@
 
 #include "core/localizer.h"
 #include "core/settings.h"
+#include "gui/imagebutton.h"
 #include "gui/newsview.h"
 #include "support/httpsserver.h"
 #include "support/testca.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -139,6 +141,30 @@ TEST_F(NewsTest, FailuresSaySoInThePane)
         EXPECT_EQ(view->toPlainText(), QString::fromUtf8(localizer::GUI_NewsUnavailable.data()));
     }
     NewsView::limits = saved;
+}
+
+// In the window the pane comes after Go: Tab enters it, Tab again reaches its
+// first link and Return opens it; a click on a link opens it too.
+TEST_F(NewsTest, TheWindowsNewsLinksOpenFromTheKeyboardAndByClick)
+{
+    server.serve("/news/launcher", 200, R"(<p><a href="/news/harvest">Harvest</a> <a href="/news/fair">Fair</a></p>)",
+        {}, "text/html");
+    LauncherToGuiQueue in;
+    GuiToLauncherQueue out;
+    gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+    NewsView& news = *frame.panel->news;
+    waitForNews(news);
+    QApplication::setActiveWindow(&frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    UrlRecorder opener;
+    frame.panel->goButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), &news);
+    QTest::keyClick(&news, Qt::Key_Tab);
+    QTest::keyClick(&news, Qt::Key_Return);
+    clickText(news, "Fair");
+    const QString site = QString::fromStdString(server.url());
+    EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(site + "/news/harvest"), QUrl(site + "/news/fair")}));
 }
 
 // A news host that takes the connection and never answers: the window is
