@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QPalette>
 #include <QPointer>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <optional>
@@ -68,6 +69,7 @@ NewsView::NewsView(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet(NEWSVIEW_CSS);
     viewport()->setStyleSheet(NEWSVIEW_CSS);
+    verticalScrollBar()->setStyleSheet(NEWS_SCROLLBAR_CSS);
     setFrameShape(QFrame::NoFrame);
 
     // The pane sits on a dark picture: a page that sets no colours of its

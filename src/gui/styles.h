@@ -35,13 +35,14 @@ inline constexpr const char* DIALOG_CSS
 inline constexpr const char* NEWSVIEW_CSS
     = "QTextBrowser { background: transparent; border: 1px solid transparent; }\n"
       "QTextEdit { background: transparent; border: 1px solid transparent; }\n"
-      "QTextBrowser:focus { border: 1px solid rgba(240, 199, 112, 140); border-radius: 4px; }\n"
-      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }\n"
-      "QScrollBar::handle:vertical { background: rgba(240, 199, 112, 150); border-radius: 4px; min-height: 24px; }\n"
+      "QTextBrowser:focus { border: 1px solid rgba(240, 199, 112, 140); border-radius: 4px; }";
+// The news pane's scroll bar: a gold handle in a faint groove.
+inline constexpr const char* NEWS_SCROLLBAR_CSS
+    = "QScrollBar:vertical { background: rgba(255, 255, 255, 24); width: 8px; margin: 0; border-radius: 4px; }\n"
+      "QScrollBar::handle:vertical { background: rgba(240, 199, 112, 170); border-radius: 4px; min-height: 24px; }\n"
       "QScrollBar::handle:vertical:hover { background: #f0c770; }\n"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-      " { background: rgba(255, 255, 255, 24); border-radius: 4px; }\n"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }";
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }";
 inline constexpr const char* DROPDOWN_CSS = "QListView::item{height: 40px}";
 inline constexpr const char* IMAGEBUTTON_CSS = "background:transparent;";
 

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -165,6 +166,34 @@ TEST_F(NewsTest, TheWindowsNewsLinksOpenFromTheKeyboardAndByClick)
     clickText(news, "Fair");
     const QString site = QString::fromStdString(server.url());
     EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(site + "/news/harvest"), QUrl(site + "/news/fair")}));
+}
+
+// A page longer than the pane scrolls, with a gold handle on the dark plate
+// rather than the platform's grey bar.
+TEST_F(NewsTest, ALongPageScrollsWithABarInTheWindowsColours)
+{
+    std::string page;
+    for (int i = 1; i <= 30; ++i)
+        page += "<p>Harvest Fair, day " + std::to_string(i) + "</p>";
+    server.serve("/news/launcher", 200, page, {}, "text/html");
+    LauncherToGuiQueue in;
+    GuiToLauncherQueue out;
+    gui::LauncherFrame frame(QStringLiteral("t"), in, out);
+    NewsView& news = *frame.panel->news;
+    waitForNews(news);
+    QScrollBar& bar = *news.verticalScrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    const QImage shown = frame.panel->grab(QRect(bar.mapTo(frame.panel, QPoint(0, 0)), bar.size())).toImage();
+    keepScreenshot(frame.grab().toImage(), "news-scrolling");
+    int goldish = 0, light = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb p = shown.pixel(x, y);
+            goldish += qRed(p) > 120 && qRed(p) > qBlue(p) + 40 ? 1 : 0;
+            light += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 ? 1 : 0;
+        }
+    EXPECT_GT(goldish, 50);
+    EXPECT_EQ(light, 0); // no pale groove or arrows
 }
 
 // A news host that takes the connection and never answers: the window is
