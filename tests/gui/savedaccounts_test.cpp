@@ -231,6 +231,27 @@ TEST_F(SavedAccounts, ForgettingTheSelectedFirstAccountShowsTheNextOne)
     EXPECT_EQ(usersJson(), R"([3, 0, {"bob": null}])");
 }
 
+// The player who comes back to a saved account types the password first;
+// without one chosen, the name comes first.
+TEST_F(SavedAccounts, FocusStartsInThePasswordBoxOnceASavedAccountIsChosen)
+{
+    const struct {
+        std::vector<Account> accounts;
+        int selected;
+        bool inPassword;
+    } cases[] = {
+        {{{"alice", "cookie-a"}}, 0, true},
+        {{{"alice", std::nullopt}}, -1, true}, // the first name is current, cookie or not
+        {{}, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accounts.size());
+        buildWith(c.accounts, c.selected);
+        QWidget* expected = c.inPassword ? static_cast<QWidget*>(panel().pbox) : panel().ubox;
+        EXPECT_EQ(frame->focusWidget() == panel().ubox->lineEdit() ? panel().ubox : frame->focusWidget(), expected);
+    }
+}
+
 TEST_F(SavedAccounts, AnsweringNoKeepsEverything)
 {
     buildWith({{"alice", "cookie-a"}}, 0);
