@@ -85,7 +85,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     http.maxBodyBytes = options_.documentCeiling;
     http.lowSpeedBytes = options_.stallBytesPerSecond;
     http.lowSpeedTime = options_.stallTime;
-    client_ = std::make_unique<platform::HttpClient>(std::move(http));
+    client_ = std::make_shared<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());
     manifest_ = fetchManifest();
@@ -338,7 +338,7 @@ nlohmann::json Patcher::fetchMirrors()
     // All three are asked at once, and their answers taken in their order:
     // the list is the one asking them one after another would give, but a
     // source that stalls costs its time-out once, not once per source.
-    auto answers = getAtOnce(std::make_shared<platform::HttpClient>(client_->options()), sources);
+    auto answers = getAtOnce(client_, sources);
     std::exception_ptr last;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string body;
