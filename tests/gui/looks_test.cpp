@@ -13,6 +13,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -57,6 +58,23 @@ double contrast(QRgb a, QRgb b)
     };
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Whether this platform draws text at all: the offscreen platform under Wine
+// has no fonts.
+bool platformDrawsText()
+{
+    QImage probe(40, 20, QImage::Format_ARGB32);
+    probe.fill(Qt::black);
+    QPainter painter(&probe);
+    painter.setPen(Qt::white);
+    painter.drawText(probe.rect(), Qt::AlignCenter, QStringLiteral("88%"));
+    painter.end();
+    return probe != [] {
+        QImage blank(40, 20, QImage::Format_ARGB32);
+        blank.fill(Qt::black);
+        return blank;
+    }();
 }
 
 // A control as the window shows it, the panel's picture behind it.
@@ -129,13 +147,17 @@ TEST_F(Looks, TheProgressPercentageReadsOverTheFillAndTheGroove)
         const int y = bar.height() / 2;
         // Under the text: the groove at 10 %, the fill at 90 %.
         const QRgb under = bar.pixel(value < 50 ? bar.width() * 3 / 4 : bar.width() / 4, y);
+        EXPECT_GE(contrast(qRgb(255, 255, 255), under), 4.5);
         int text = 0;
         for (int x = bar.width() / 3; x < bar.width() * 2 / 3; ++x)
             text += near(bar.pixel(x, y), Qt::white, 40) ? 1 : 0;
-        EXPECT_GT(text, 0) << "no percentage drawn";
-        EXPECT_GE(contrast(qRgb(255, 255, 255), under), 4.5);
+        if (platformDrawsText()) {
+            EXPECT_GT(text, 0) << "no percentage drawn";
+        }
     }
     keepScreenshot(frame->grab().toImage(), "progress-90");
+    if (!platformDrawsText())
+        GTEST_SKIP() << "this platform draws no text: the percentage itself is not looked at";
 }
 
 TEST_F(Looks, TheRememberMeTickStandsOutOfItsBox)
