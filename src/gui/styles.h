@@ -29,6 +29,7 @@ inline constexpr const char* DIALOG_CSS
       " padding: 4px 16px; min-width: 56px; }\n"
       "QPushButton:hover { background-color: #2f3150; }\n"
       "QPushButton:pressed { background-color: #101228; }\n"
+      "QPushButton:default { border: 1px solid #f0c770; }\n"
       "QPushButton:focus { border: 2px solid #f0c770; }\n"
       "QLineEdit { background-color: #181818; color: white; border: 1px solid #8a7440; padding: 3px; }\n"
       "QLineEdit:focus { border: 1px solid #f0c770; }";

@@ -107,6 +107,7 @@ protected:
             question = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                 box->standardButton(box->defaultButton()), box->standardButton(box->escapeButton())};
             EXPECT_EQ(box->parent(), &panel());
+            keepScreenshot(box->grab().toImage(), "dialog-saved-accounts");
             box->button(button)->click();
         });
     }
