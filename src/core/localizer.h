@@ -47,6 +47,8 @@ inline constexpr std::string_view GUI_FetchingManifest = "Fetching patch manifes
 inline constexpr std::string_view GUI_CheckingForUpdates = "Checking for the latest updates to the Wendleverse...";
 inline constexpr std::string_view GUI_WaitingForInstallation
     = "Another Wendlewick Launcher is updating this installation. Waiting...";
+inline constexpr std::string_view GUI_NewsLoading = "Loading the news...";
+inline constexpr std::string_view GUI_NewsUnavailable = "The news could not be loaded.";
 inline constexpr std::string_view GUI_FORGET_SAVED_LOGIN = "Would you like to forget the saved credentials for %s?";
 
 // Built once from StatusPageURL when the settings are established.

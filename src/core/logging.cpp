@@ -113,6 +113,8 @@ struct Registry {
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::shared_ptr<spdlog::sinks::sink> fileSink;
+    std::filesystem::path logFile;
+    bool crashWritten = false; // crash.txt holds a crash of this run
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
 
@@ -155,6 +157,8 @@ void openLogFile(const std::filesystem::path& path)
     if (r.fileSink)
         removeSink(r.fileSink);
     r.fileSink = file;
+    r.logFile = path;
+    r.crashWritten = false;
     addSink(file);
 }
 
@@ -179,6 +183,34 @@ std::string describe(std::exception_ptr error)
 void exception(spdlog::logger& log, const std::string& message, std::exception_ptr error)
 {
     log.error("{}\n{}", message, describe(error));
+}
+
+void crash(spdlog::logger& log, const std::string& message, std::exception_ptr error)
+{
+    exception(log, message, error);
+    Registry& r = registry();
+    std::filesystem::path report;
+    bool first = false;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.logFile.empty())
+            return;
+        report = r.logFile.parent_path() / kCrashFileName;
+        first = !r.crashWritten;
+        r.crashWritten = true;
+    }
+    try {
+        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+            report.string<spdlog::filename_t::value_type>(), first);
+        file->set_formatter(std::make_unique<RecordFormatter>());
+        spdlog::logger reportLog(log.name(), file);
+        if (first)
+            reportLog.info("The whole run is logged in {}", platform::pathToUtf8(r.logFile.filename()));
+        reportLog.error("{}\n{}", message, describe(error));
+        reportLog.flush();
+    } catch (const std::exception& e) {
+        log.error("Cannot write {}: {}", platform::pathToUtf8(report), e.what());
+    }
 }
 
 } // namespace wlk::logging

@@ -33,6 +33,15 @@ void flush();
 // failure (its type and text).
 void exception(spdlog::logger& log, const std::string& message, std::exception_ptr error = std::current_exception());
 
+// The name of the crash report written beside the run's log file.
+inline constexpr const char* kCrashFileName = "crash.txt";
+
+// A crash: writes `message` and the failure's details as exception() does,
+// and the same record to crash.txt in the log file's folder (the first crash
+// of a run replaces the file of an earlier run, later ones are appended).
+// Without a log file, the record goes only where the others go.
+void crash(spdlog::logger& log, const std::string& message, std::exception_ptr error = std::current_exception());
+
 // Type and text of a failure, as written after a failure record.
 std::string describe(std::exception_ptr error);
 

@@ -1,18 +1,24 @@
 #include "gui/imagebutton.h"
 
 #include "core/messagetypes.h"
+#include "gui/accessibleimagebutton.h"
 #include "gui/launcherframe.h"
 #include "gui/launcherpanel.h"
+#include "gui/launcherstyle.h"
 #include "gui/resourcepath.h"
 #include "gui/styles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 
 namespace wlk::gui {
 
 namespace {
+
+constexpr qreal kLockedOpacity = 0.4;
 
 QPixmap loadPicture(const QString& set, const char* state)
 {
@@ -32,6 +38,7 @@ ImageButton::ImageButton(LauncherPanel* panel, const QString& name)
     setPixmap(normal);
     resize(normal.size());
     setStyleSheet(IMAGEBUTTON_CSS);
+    AccessibleImageButton::install();
 }
 
 void ImageButton::SetHoverBitmap(const QPixmap& bitmap)
@@ -46,6 +53,41 @@ void ImageButton::SetDepressedBitmap(const QPixmap& bitmap)
 
 void ImageButton::Clicked()
 {
+}
+
+void ImageButton::press()
+{
+    if (enabled)
+        Clicked();
+}
+
+void ImageButton::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat())
+            press();
+        return;
+    default:
+        QLabel::keyPressEvent(event);
+    }
+}
+
+void ImageButton::paintEvent(QPaintEvent* event)
+{
+    if (enabled) {
+        QLabel::paintEvent(event);
+    } else {
+        QPainter painter(this);
+        painter.setOpacity(kLockedOpacity);
+        painter.drawPixmap(0, 0, normal);
+    }
+    if (hasFocus()) {
+        QPainter painter(this);
+        LauncherStyle::drawFocusFrame(painter, QRectF(rect()));
+    }
 }
 
 void ImageButton::showPicture(const QPixmap& picture, bool repaintNow)

@@ -12,7 +12,8 @@ class LauncherPanel;
 // "resources/<name>/". It clicks on the release of any mouse button that it
 // took the press of, wherever the pointer then is. `enabled` is the button's
 // own switch, separate from the widget's enabled state: while it is false the
-// button takes no press and never clicks, but looks the same.
+// button takes no press and never clicks, and is drawn faded. A button that
+// takes focus shows it in a gold frame and is pressed by Space or Return.
 class ImageButton : public QLabel {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
 
     // The button's action.
     virtual void Clicked();
+    // The action, unless the button is switched off: what the keyboard and
+    // a screen reader's default action do.
+    void press();
 
     // The panel that holds the button, typed: it hides QObject::parent(),
     // which gives the same object as a QObject.
@@ -39,6 +43,8 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showPicture(const QPixmap& picture, bool repaintNow);

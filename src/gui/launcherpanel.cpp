@@ -10,6 +10,7 @@
 #include "gui/application.h"
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
+#include "gui/launcherstyle.h"
 #include "gui/newsview.h"
 #include "gui/resourcepath.h"
 #include "gui/storecalls.h"
@@ -48,6 +49,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent)
     news = new NewsView(this);
     news->move(55, 205);
     news->resize(285, 145);
+    news->setAccessibleName(QStringLiteral("News"));
     news->setUrl(QString::fromStdString(settings().WebBaseURL + "/news/launcher"));
 
     buildStatusArea();
@@ -56,6 +58,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent)
     goButton = new GoButton(this);
     goButton->move(747, 345);
     dragging = false;
+    setUpKeyboard();
 
     connect(ubox->lineEdit(), &QLineEdit::returnPressed, this, &LauncherPanel::OnEnterPressed);
     connect(pbox, &QLineEdit::returnPressed, this, &LauncherPanel::OnEnterPressed);
@@ -100,20 +103,28 @@ void LauncherPanel::buildStatusArea()
     label->setStyleSheet(LABEL_CSS);
     label->setWordWrap(true);
 
+    // Centred under the status line, in the middle of its plate.
     progress = new QProgressBar(this);
     progress->resize(175, 15);
-    progress->move(548, 200);
+    progress->move(554, 200);
     progress->setRange(0, 100);
+    progress->setStyleSheet(PROGRESS_CSS);
 
     mButton = new MButton(this);
     mButton->move(685, 49);
+    mButton->setAccessibleName(QStringLiteral("Minimize"));
+    xButton->setAccessibleName(QStringLiteral("Close"));
 }
 
 // "Remember Me", the user box and the password box, filled from the store.
 void LauncherPanel::buildLoginControls()
 {
     rememberMe = new QCheckBox(QStringLiteral("Remember Me"), this);
+    style_ = new LauncherStyle;
+    style_->setParent(this);
+    rememberMe->setStyle(style_);
     rememberMe->setStyleSheet(CHECKBOX_CSS);
+    rememberMe->setAccessibleName(QStringLiteral("Remember Me"));
     rememberMe->move(515, 400);
     connect(rememberMe, &QCheckBox::stateChanged, this, &LauncherPanel::rememberMeStateChanged);
 
@@ -127,6 +138,7 @@ void LauncherPanel::buildLoginControls()
     auto* dropDown = new QListView(ubox);
     dropDown->setStyleSheet(DROPDOWN_CSS);
     ubox->setView(dropDown);
+    ubox->setAccessibleName(QStringLiteral("Account"));
     uboxInitialized = false;
 
     pbox = new QLineEdit(this);
@@ -135,10 +147,34 @@ void LauncherPanel::buildLoginControls()
     pbox->setStyleSheet(LINEEDIT_CSS);
     pbox->setEchoMode(QLineEdit::Password);
     pbox->setToolTip(QStringLiteral("Enter your Wendlewick account password here"));
+    pbox->setAccessibleName(QStringLiteral("Password"));
 
     connect(ubox, qOverload<int>(&QComboBox::currentIndexChanged), this, &LauncherPanel::lookupUser);
     connect(pbox, &QLineEdit::textEdited, this, [this] { passwordTyped_ = true; });
     fillUserBoxAtStart();
+}
+
+// Tab runs user box, password box, "Remember Me", Go, then the news links.
+// The player starts typing where the window needs them: in the user box, or
+// in the password box once a saved account is chosen.
+void LauncherPanel::setUpKeyboard()
+{
+    goButton->setAccessibleName(QStringLiteral("Play"));
+    goButton->setFocusPolicy(Qt::StrongFocus);
+    news->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(ubox, pbox);
+    setTabOrder(pbox, rememberMe);
+    setTabOrder(rememberMe, goButton);
+    setTabOrder(goButton, news);
+    (ubox->currentText().isEmpty() ? static_cast<QWidget*>(ubox) : pbox)->setFocus(Qt::OtherFocusReason);
+}
+
+void LauncherPanel::restoreFocus()
+{
+    if (pbox->isEnabled())
+        pbox->setFocus(Qt::OtherFocusReason);
+    else
+        goButton->setFocus(Qt::OtherFocusReason);
 }
 
 void LauncherPanel::OnEnterPressed()

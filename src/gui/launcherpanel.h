@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
+class QStyle;
 class QTimer;
 
 namespace wlk::gui {
@@ -90,6 +91,10 @@ private:
     void buildStatusArea();
     void buildLoginControls();
     void fillUserBoxAtStart();
+    void setUpKeyboard();
+    // Puts the keyboard back in the password box after a dialog, or on Go
+    // while the boxes are locked.
+    void restoreFocus();
     void routeReleaseToPanel(QLabel* child);
 
     void showError(const Message& message);
@@ -110,6 +115,7 @@ private:
     void showCookie(
         const QString& shown, const std::string& name, const std::optional<std::string>& cookie, bool saveSelection);
 
+    QStyle* style_ = nullptr; // the "Remember Me" box's; see LauncherStyle
     bool handlingMessage_ = false;
     // The fatal error of our own handler, and how many messages that were
     // waiting before it are still to be handled first.

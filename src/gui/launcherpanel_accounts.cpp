@@ -4,6 +4,7 @@
 
 #include "core/localizer.h"
 #include "gui/storecalls.h"
+#include "gui/dialogstyle.h"
 #include "savedlogins/savedlogins.h"
 
 #include <QCheckBox>
@@ -110,9 +111,14 @@ void LauncherPanel::rememberMeStateChanged(int)
         return;
     const QString question
         = QString::fromStdString(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, shown.toStdString()));
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::No | QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes) {
+    // Forgetting cannot be undone: Return and Escape both keep the account.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::No | QMessageBox::Yes);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const bool forget = box.exec() == QMessageBox::Yes;
+    restoreFocus();
+    if (!forget) {
         rememberMe->setChecked(true);
         return;
     }

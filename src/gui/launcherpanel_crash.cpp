@@ -32,7 +32,7 @@ void LauncherPanel::handleException(std::exception_ptr error)
         exitOnInterrupt();
     } catch (...) {
     }
-    logging::exception(*logging::get("root"), "A crash has been encountered", error);
+    logging::crash(*logging::get("root"), "A crash has been encountered", error);
     // Kept here, not put on the inbound queue, which the patcher empties
     // while it runs; one is enough to close the window.
     if (input && !ownFatalError_) {

@@ -5,7 +5,10 @@
 #include "core/localizer.h"
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
+#include "gui/dialogstyle.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QInputDialog>
@@ -156,18 +159,22 @@ void LauncherPanel::HandleInput(const Message& message)
 
 void LauncherPanel::showError(const Message& message)
 {
-    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::Ok, this);
+    QMessageBox box(
+        QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::Ok);
     box.exec();
     if (isTrue(message, 1))
         frame->close();
     SetLoginControlsEditable(true);
+    restoreFocus();
 }
 
 void LauncherPanel::showVersionUpdate(const Message& message)
 {
     const QString text = QString::fromStdString(localizer::format(
         localizer::LauncherUpdateAvailabile, textOf(message, 0).toStdString(), textOf(message, 1).toStdString()));
-    QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::Ok);
     box.exec();
     // Only a web page goes to the browser, whatever else the message names.
     const QUrl page(textOf(message, 2));
@@ -184,12 +191,15 @@ void LauncherPanel::askTwoStepCode(const Message& message)
     dialog.setWindowTitle(qtext(localizer::GUI_TFA));
     dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
     dialog.resize(360, 130);
-    if (dialog.exec() == QDialog::Accepted) {
+    styleDialog(dialog);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
         output->put(dialog.textValue().toStdString());
-        return;
+    } else {
+        output->put(std::monostate{});
+        SetLoginControlsEditable(true);
     }
-    output->put(std::monostate{});
-    SetLoginControlsEditable(true);
+    restoreFocus();
 }
 
 void LauncherPanel::showProgress(const Message& message)
@@ -211,11 +221,12 @@ void LauncherPanel::askRetry(const Message& message)
 {
     const QString text
         = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(message, 0)));
-    QMessageBox box(
-        QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::No | QMessageBox::Yes, this);
+    QMessageBox box(QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::NoButton, this);
+    styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() == QMessageBox::Yes) {
         output->put(true);
+        restoreFocus();
         return;
     }
     frame->close();
@@ -236,15 +247,24 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable)
     ubox->setEnabled(areEditable);
     pbox->setEnabled(areEditable);
     goButton->enabled = areEditable;
+    goButton->update(); // drawn faded while locked
     if (areEditable) {
         progress->hide();
         SetStatusLabel(QString());
+        // The keyboard comes back to the boxes unless it is already in one.
+        QWidget* focused = frame->focusWidget();
+        const QList<QWidget*> boxes{ubox, ubox->lineEdit(), pbox, rememberMe};
+        if (!boxes.contains(focused))
+            restoreFocus();
     }
 }
 
 void LauncherPanel::SetStatusLabel(const QString& text)
 {
     label->setText(QStringLiteral("<p style='line-height: 25px;'>") + text + QStringLiteral("</p>"));
+    // Screen readers read the plate by its text and announce it when it changes.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 } // namespace wlk::gui

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace wlk::gui {
 
-// Limits of the one news request made while the window is being built: the
-// window appears only once it has ended.
+// Limits of the one news request, made on a thread of its own while the
+// window shows at once.
 struct NewsLimits {
     std::chrono::milliseconds connectTimeout{5'000};
     std::chrono::milliseconds idleTimeout{10'000}; // no byte received for this long
@@ -23,11 +25,15 @@ struct NewsLimits {
 class NewsView : public QTextBrowser {
     Q_OBJECT
 public:
+    enum class State { Empty, Loading, Shown, Failed };
+
     explicit NewsView(QWidget* parent);
 
-    // Fetches the page and shows it. Returns once it is shown or the request
-    // has failed; a failure leaves the pane empty and is not reported.
+    // Starts fetching the page and returns at once. The pane says that the
+    // news is loading until the page is shown, or says that it could not be
+    // loaded when the request fails; a failure is not reported otherwise.
     void setUrl(const QString& url);
+    State state() const { return state_; }
 
     // Makes the site-relative news links and asset references absolute.
     static QString rewriteSiteReferences(QString html, const QString& webBaseUrl);
@@ -39,9 +45,20 @@ public:
     // loaded into the pane as local files.
     void setSource(const QUrl& name) override;
 
+signals:
+    // The request has ended: the page is shown, or the failure line.
+    void loadFinished(bool shown);
+
 protected:
     // The page cannot make the pane read local files (images, style sheets).
     QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    void showLine(std::string_view text, State state);
+    void showPage(const std::string& body);
+
+    State state_ = State::Empty;
+    unsigned requests_ = 0; // only the newest request's end is shown
 };
 
 } // namespace wlk::gui

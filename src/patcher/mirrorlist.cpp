@@ -1,6 +1,9 @@
 #include "patcher/mirrorlist.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
+#include <thread>
 
 namespace wlk::patcher {
 
@@ -9,6 +12,27 @@ MirrorList mirrorListOf(const nlohmann::json& list)
     if (list.is_array() && std::all_of(list.begin(), list.end(), [](const auto& m) { return m.is_string(); }))
         return {list.get<std::vector<std::string>>(), std::nullopt};
     return {{}, "The mirror list is not a JSON array of strings: " + list.dump()};
+}
+
+std::vector<std::future<platform::HttpResponse>> getAtOnce(
+    std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& urls)
+{
+    std::vector<std::future<platform::HttpResponse>> answers;
+    for (const std::string& url : urls) {
+        std::promise<platform::HttpResponse> answer;
+        answers.push_back(answer.get_future());
+        // Detached: a future of a promise, unlike one of std::async, never
+        // waits for its thread, so an answer nobody wants is simply dropped.
+        std::thread([client, url, answer = std::move(answer)]() mutable {
+            platform::setCurrentThreadName("Mirror-Source");
+            try {
+                answer.set_value(client->get(url));
+            } catch (...) {
+                answer.set_exception(std::current_exception());
+            }
+        }).detach();
+    }
+    return answers;
 }
 
 } // namespace wlk::patcher

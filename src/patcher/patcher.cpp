@@ -85,7 +85,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     http.maxBodyBytes = options_.documentCeiling;
     http.lowSpeedBytes = options_.stallBytesPerSecond;
     http.lowSpeedTime = options_.stallTime;
-    client_ = std::make_unique<platform::HttpClient>(std::move(http));
+    client_ = std::make_shared<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());
     manifest_ = fetchManifest();
@@ -389,15 +389,19 @@ nlohmann::json Patcher::fetchMirrors()
 {
     log_->info("Obtaining available mirrors...");
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_FetchingMirrors));
-    const std::string sources[] = {endpoints_.wwwBaseURL + "/api/mirrors", endpoints_.contentBaseURL + "/mirrors.txt",
-        endpoints_.downloadBaseURL + "/patches/"};
+    const std::vector<std::string> sources = {endpoints_.wwwBaseURL + "/api/mirrors",
+        endpoints_.contentBaseURL + "/mirrors.txt", endpoints_.downloadBaseURL + "/patches/"};
+    // All three are asked at once, and their answers taken in their order:
+    // the list is the one asking them one after another would give, but a
+    // source that stalls costs its time-out once, not once per source.
+    auto answers = getAtOnce(client_, sources);
     std::exception_ptr last;
-    for (const auto& url : sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string body;
         try {
-            body = fetchDocument(url, "mirror list");
+            body = documentBody(answers[i].get(), sources[i], "mirror list");
         } catch (const platform::TransportError&) {
-            logging::exception(*log_, "Error fetching from " + url);
+            logging::exception(*log_, "Error fetching from " + sources[i]);
             last = std::current_exception();
             continue;
         }
@@ -423,7 +427,11 @@ Manifest Patcher::fetchManifest()
 
 std::string Patcher::fetchDocument(const std::string& url, const char* what)
 {
-    platform::HttpResponse response = client_->get(url);
+    return documentBody(client_->get(url), url, what);
+}
+
+std::string Patcher::documentBody(platform::HttpResponse response, const std::string& url, const char* what)
+{
     if (response.bodyCut) {
         const std::string why
             = fmt::format("The {} at {} is longer than {} bytes; not read", what, url, options_.documentCeiling);

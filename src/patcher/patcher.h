@@ -168,6 +168,8 @@ private:
     void setMirrors(const nlohmann::json& list);
     // The body of a GET of `url`, unless it is longer than documentCeiling.
     std::string fetchDocument(const std::string& url, const char* what);
+    // The body of `url`'s answer, unless it was cut at documentCeiling.
+    std::string documentBody(platform::HttpResponse response, const std::string& url, const char* what);
     void buildFiles();
 
     PatcherEndpoints endpoints_;
@@ -177,7 +179,8 @@ private:
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<platform::FileLock> installationLock_;
-    std::unique_ptr<platform::HttpClient> client_;
+    // Shared with the mirror-list requests, which may outlive the patcher.
+    std::shared_ptr<platform::HttpClient> client_;
     std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
     std::vector<std::string> mirrors_;
     std::optional<std::string> mirrorsDefect_; // the list was not an array of strings

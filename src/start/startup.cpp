@@ -79,7 +79,7 @@ void runGuarded(const std::function<void()>& body, LauncherToGuiQueue& launcherT
     } catch (...) {
         const std::string details = logging::describe(std::current_exception());
         std::cerr << details << std::endl;
-        logging::exception(*logging::get("root"), "A crash has been encountered");
+        logging::crash(*logging::get("root"), "A crash has been encountered");
         launcherToGui.put(Message::of(messagetypes::LAUNCHER_ERROR, localizer::ERR_UnknownTraceback, true));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "gui/application.h"
+#include "gui/newsview.h"
 #include "savedlogins/savedlogins.h"
 #include "savedlogins/testing.h"
 #include "support/fakecredentialstore.h"
@@ -10,6 +11,7 @@
 #include "support/scratchdir.h"
 
 #include <QDesktopServices>
+#include <QSignalSpy>
 
 #include <filesystem>
 
@@ -69,10 +71,28 @@ UrlRecorder::~UrlRecorder()
     QDesktopServices::unsetUrlHandler("https");
 }
 
+void keepScreenshot(const QImage& image, const char* name)
+{
+    const QString dir = qEnvironmentVariable("WLK_GUI_SCREENSHOTS");
+    if (!dir.isEmpty())
+        image.save(dir + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".png"));
+}
+
+void waitForNews(gui::NewsView& news, const std::function<void()>& start)
+{
+    QSignalSpy ended(&news, &gui::NewsView::loadFinished);
+    start();
+    if (news.state() == gui::NewsView::State::Loading && ended.isEmpty()) {
+        ASSERT_TRUE(ended.wait(20'000)) << "the news request did not end";
+    }
+}
+
 void WindowTest::SetUp()
 {
     establishGuiSettings(HttpsServer::refusingUrl());
     frame = std::make_unique<gui::LauncherFrame>(QStringLiteral("Wendlewick Launcher"), input, output);
+    // The refused request ends at once; its answer arrives with the next turn of the loop.
+    waitForNews(*frame->panel->news);
 }
 
 void WindowTest::TearDown()

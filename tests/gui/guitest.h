@@ -6,6 +6,7 @@
 #include "support/modaldialog.h"
 #include "version.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -17,6 +18,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace wlk::gui {
+class NewsView;
+}
 
 namespace wlk::test {
 
@@ -45,6 +50,14 @@ public:
 public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
+
+// Saves `image` as NAME.png in the folder $WLK_GUI_SCREENSHOTS names, when it
+// names one: the pictures to look at after a change to the window's looks.
+void keepScreenshot(const QImage& image, const char* name);
+
+// Runs `start` and waits until the pane's request has ended.
+void waitForNews(
+    gui::NewsView& news, const std::function<void()>& start = [] {});
 
 // A built window whose news site refuses connections, with its two queues.
 class WindowTest : public ::testing::Test {

@@ -66,7 +66,7 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
         {p.newsTitle, {180, 140}, {100, 100}},
         {p.news, {55, 205}, {285, 145}},
         {p.label, {548, 140}, {187, 75}},
-        {p.progress, {548, 200}, {175, 15}},
+        {p.progress, {554, 200}, {175, 15}}, // centred under the status line, as its plate is
         {p.mButton, {685, 49}, {44, 32}},
         {p.rememberMe, {515, 400}, {}},
         {p.ubox, {515, 323}, {214, 29}},

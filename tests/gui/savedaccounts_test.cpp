@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -55,6 +56,8 @@ struct Question {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+    QMessageBox::StandardButton onEscape = QMessageBox::NoButton;
 };
 
 class SavedAccounts : public WindowTest {
@@ -101,8 +104,10 @@ protected:
         QTimer::singleShot(0, &answerer_, [this, button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
-            question = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-            EXPECT_EQ(box->parent(), nullptr);
+            question = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->standardButton(box->defaultButton()), box->standardButton(box->escapeButton())};
+            EXPECT_EQ(box->parent(), &panel());
+            keepScreenshot(box->grab().toImage(), "dialog-saved-accounts");
             box->button(button)->click();
         });
     }
@@ -203,6 +208,9 @@ TEST_F(SavedAccounts, ForgettingTheOnlyAccountEmptiesEverything)
     EXPECT_EQ(question.text, "Would you like to forget the saved credentials for alice?");
     EXPECT_EQ(question.icon, QMessageBox::Question);
     EXPECT_EQ(question.buttons, QMessageBox::No | QMessageBox::Yes);
+    // Forgetting cannot be undone: neither Return nor Escape does it.
+    EXPECT_EQ(question.byDefault, QMessageBox::No);
+    EXPECT_EQ(question.onEscape, QMessageBox::No);
     EXPECT_EQ(panel().ubox->count(), 0);
     EXPECT_EQ(panel().ubox->currentText(), "");
     EXPECT_EQ(panel().pbox->text(), "");
@@ -222,6 +230,27 @@ TEST_F(SavedAccounts, ForgettingTheSelectedFirstAccountShowsTheNextOne)
     EXPECT_EQ(panel().pbox->text(), "cookie-b");
     EXPECT_TRUE(panel().rememberMe->isChecked());
     EXPECT_EQ(usersJson(), R"([3, 0, {"bob": null}])");
+}
+
+// The player who comes back to a saved account types the password first;
+// without one chosen, the name comes first.
+TEST_F(SavedAccounts, FocusStartsInThePasswordBoxOnceASavedAccountIsChosen)
+{
+    const struct {
+        std::vector<Account> accounts;
+        int selected;
+        bool inPassword;
+    } cases[] = {
+        {{{"alice", "cookie-a"}}, 0, true},
+        {{{"alice", std::nullopt}}, -1, true}, // the first name is current, cookie or not
+        {{}, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accounts.size());
+        buildWith(c.accounts, c.selected);
+        QWidget* expected = c.inPassword ? static_cast<QWidget*>(panel().pbox) : panel().ubox;
+        EXPECT_EQ(frame->focusWidget() == panel().ubox->lineEdit() ? panel().ubox : frame->focusWidget(), expected);
+    }
 }
 
 TEST_F(SavedAccounts, AnsweringNoKeepsEverything)

@@ -4,6 +4,10 @@
 #include "patcher/managedfile.h"
 #include "platform/httpclient.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using namespace wlk;
 using namespace wlk::test;
 using patcher::Sha1;
@@ -28,11 +32,80 @@ TEST_F(PatcherFixture, DeadFirstMirrorSourceFallsBackToTheSecond)
     establish(HttpsServer::refusingUrl(), server.url(), server.url());
     server.serve("/api/mirrors", 404, "unused");
     server.serve("/mirrors.txt", 200, nlohmann::json({mirror()}).dump());
+    server.serve("/patches/", 200, nlohmann::json({mirror("/third/")}).dump());
     auto patcher = makePatcher();
     EXPECT_EQ(patcher->mirrorSnapshot(), std::vector<std::string>{mirror()});
     EXPECT_EQ(logs.count("Patcher ERROR Error fetching from " + HttpsServer::refusingUrl() + "/api/mirrors"), 1);
     EXPECT_EQ(logs.count("Error fetching from"), 1);
-    EXPECT_EQ(server.requestCount("/patches/"), 0u);
+}
+
+// The three sources are asked at once and their answers taken in their
+// order: the list is the one asking them in turn gives, while a source that
+// stalls holds up the fetch only until its own time-out.
+TEST_F(PatcherFixture, MirrorSourcesAreAskedAtOnceAndTakenInTheirOrder)
+{
+    // The first source answers only once the other two have been asked:
+    // asked in turn, it would time out and the second list would win.
+    struct Asked {
+        std::mutex m;
+        std::condition_variable cv;
+        int others = 0;
+    };
+    auto asked = std::make_shared<Asked>(); // the handlers may outlive this test's body
+    const auto countAndServe = [&](const std::string& prefix) {
+        return
+            [asked, list = nlohmann::json({mirror(prefix)}).dump()](const httplib::Request&, httplib::Response& res) {
+                {
+                    std::lock_guard lock(asked->m);
+                    ++asked->others;
+                }
+                asked->cv.notify_all();
+                res.set_content(list, "application/json");
+            };
+    };
+    server.handle("GET", "/mirrors.txt", countAndServe("/second/"));
+    server.handle("GET", "/patches/", countAndServe("/third/"));
+    server.handle("GET", "/api/mirrors",
+        [asked, list = nlohmann::json({mirror("/first/")}).dump()](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(asked->m);
+            if (asked->cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked->others == 2; }))
+                res.set_content(list, "application/json");
+        });
+    EXPECT_EQ(makePatcher()->mirrorSnapshot(), std::vector<std::string>{mirror("/first/")});
+    EXPECT_EQ(logs.count("Error fetching from"), 0);
+}
+
+TEST_F(PatcherFixture, StalledMirrorSourcesArePassedOverInOrder)
+{
+    HttpsServer other;
+    other.stall("/mirrors.txt");
+    other.serve("/patches/", 200, nlohmann::json({mirror("/third/")}).dump());
+    other.serve("/content/patchmanifest.txt", 200, manifest.dump()); // the content host's other document
+    server.stall("/api/mirrors");
+    server.serve("/mirrors.txt", 200, nlohmann::json({mirror("/second/")}).dump());
+    server.serve("/patches/", 200, nlohmann::json({mirror("/third/")}).dump());
+    const struct {
+        std::string www, content, download;
+        std::vector<std::string> failed; // in the order logged
+        std::string used;
+    } cases[] = {
+        {server.url(), server.url(), server.url(), {server.url() + "/api/mirrors"}, "/second/"},
+        {HttpsServer::silentUrl(), other.url(), other.url(),
+            {HttpsServer::silentUrl() + "/api/mirrors", other.url() + "/mirrors.txt"}, "/third/"},
+        {HttpsServer::refusingUrl(), other.url(), server.url(),
+            {HttpsServer::refusingUrl() + "/api/mirrors", other.url() + "/mirrors.txt"}, "/third/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.www + " " + c.content + " " + c.download);
+        logs.clear();
+        establish(c.www, c.content, c.download);
+        EXPECT_EQ(makePatcher()->mirrorSnapshot(), std::vector<std::string>{mirror(c.used)});
+        std::vector<std::string> failed;
+        for (const std::string& line : logs.records())
+            if (const auto at = line.find("Error fetching from "); at != std::string::npos)
+                failed.push_back(line.substr(at + 20, line.find('\n') - at - 20));
+        EXPECT_EQ(failed, c.failed);
+    }
 }
 
 TEST_F(PatcherFixture, AllMirrorSourcesDeadFailsWithTheLastError)
@@ -48,7 +121,6 @@ TEST_F(PatcherFixture, MirrorSourceAnsweringHtmlFailsAtOnce)
     server.serve("/api/mirrors", 404, "<html><body>Not here</body></html>", {}, "text/html");
     server.serve("/mirrors.txt", 200, nlohmann::json({mirror()}).dump());
     EXPECT_THROW(makePatcher(), nlohmann::json::parse_error);
-    EXPECT_EQ(server.requestCount("/mirrors.txt"), 0u);
     EXPECT_EQ(logs.count("Error fetching from"), 0);
 }
 
@@ -114,7 +186,7 @@ TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
             EXPECT_EQ(e.what(), expected);
         }
         EXPECT_EQ(logs.count("Patcher ERROR " + expected), 1);
-        EXPECT_EQ(server.requestCount("/mirrors.txt"), 0u); // a source that answered is not passed over
+        EXPECT_EQ(logs.count("Error fetching from"), 0); // a source that answered is not passed over
         setMirrors({mirror()});
     }
 }

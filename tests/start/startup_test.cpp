@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -229,6 +231,39 @@ TEST(WorkerGuard, AnEscapingFailureIsLoggedOnceAndBecomesTheFatalErrorMessage)
     EXPECT_EQ(message->text(0), std::string(localizer::ERR_UnknownTraceback));
     EXPECT_EQ(message->flag(1), true);
     EXPECT_TRUE(out.empty());
+}
+
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(line.find(' ') + 1)
+                                                                          : line); // a record without its time
+    return lines;
+}
+
+// "Details saved to crash.txt": the crash record and its details, as the log
+// has them, in crash.txt beside the run's log; a later run's crash replaces it.
+TEST_F(PrepareLog, ACrashIsWrittenToCrashTxtBesideTheLog)
+{
+    LauncherToGuiQueue out;
+    fs::path log;
+    for (const char* failure : {"first run broken", "second run broken"}) {
+        SCOPED_TRACE(failure);
+        log = prepareLog();
+        testing::internal::CaptureStderr();
+        runGuarded([failure] { throw std::logic_error(failure); }, out);
+        runGuarded([] { throw std::runtime_error("and again"); }, out);
+        testing::internal::GetCapturedStderr();
+        logging::flush();
+        EXPECT_EQ(linesOf(log.parent_path() / "crash.txt"),
+            (std::vector<std::string>{"root INFO The whole run is logged in " + log.filename().string(),
+                "root ERROR A crash has been encountered", std::string("std::logic_error: ") + failure,
+                "root ERROR A crash has been encountered", "std::runtime_error: and again"}));
+        const std::vector<std::string> logged = linesOf(log);
+        EXPECT_NE(std::find(logged.begin(), logged.end(), std::string("std::logic_error: ") + failure), logged.end());
+    }
 }
 
 TEST(WorkerGuard, ANormalEndPostsNothing)
