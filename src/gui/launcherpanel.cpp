@@ -11,6 +11,7 @@
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
 #include "gui/newsview.h"
+#include "gui/picture.h"
 #include "gui/resourcepath.h"
 #include "gui/storecalls.h"
 #include "gui/styles.h"
@@ -36,7 +37,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent)
 
     xButton = new XButton(this);
     xButton->move(740, 49);
-    setPixmap(QPixmap(resourceFile("resources/Background.png")));
+    setPixmap(loadPicture("resources/Background.png", devicePixelRatioF()));
 
     newsTitle = new QLabel(this);
     newsTitle->move(180, 140);
@@ -99,6 +100,8 @@ void LauncherPanel::buildStatusArea()
     routeReleaseToPanel(label);
     label->setStyleSheet(LABEL_CSS);
     label->setWordWrap(true);
+    // An address in a status text is a link to the browser.
+    label->setOpenExternalLinks(true);
 
     progress = new QProgressBar(this);
     progress->resize(175, 15);

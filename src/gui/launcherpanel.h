@@ -91,6 +91,7 @@ private:
     void buildLoginControls();
     void fillUserBoxAtStart();
     void routeReleaseToPanel(QLabel* child);
+    void fitStatusLabel();
 
     void showError(const Message& message);
     void showVersionUpdate(const Message& message);
@@ -110,6 +111,8 @@ private:
     void showCookie(
         const QString& shown, const std::string& name, const std::optional<std::string>& cookie, bool saveSelection);
 
+    QString statusText_; // as the worker sent it, before it was fitted to the plate
+    QPoint pressPos_; // where the last left press was, to tell a click from a drag
     bool handlingMessage_ = false;
     // The fatal error of our own handler, and how many messages that were
     // waiting before it are still to be handled first.

@@ -5,6 +5,7 @@
 #include "core/localizer.h"
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
+#include "gui/statustext.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -197,6 +198,7 @@ void LauncherPanel::showProgress(const Message& message)
     const std::int64_t percent = wholeNumberOf(message, 0);
     if (percent == -1) {
         progress->hide();
+        fitStatusLabel();
         return;
     }
     progress->show();
@@ -205,6 +207,8 @@ void LauncherPanel::showProgress(const Message& message)
         progress->setValue(static_cast<int>(percent));
     if (message.args().size() > 1)
         SetStatusLabel(textOf(message, 1));
+    else
+        fitStatusLabel();
 }
 
 void LauncherPanel::askRetry(const Message& message)
@@ -244,7 +248,19 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable)
 
 void LauncherPanel::SetStatusLabel(const QString& text)
 {
-    label->setText(QStringLiteral("<p style='line-height: 25px;'>") + text + QStringLiteral("</p>"));
+    statusText_ = text;
+    fitStatusLabel();
+}
+
+// Lays the status text out anew in the room it has: the plate, or the part
+// of it above the progress bar while the bar shows.
+void LauncherPanel::fitStatusLabel()
+{
+    label->ensurePolished();
+    const int height = progress->isVisible() ? progress->y() - label->y() : label->height();
+    const StatusText::Layout layout = StatusText::fit(statusText_, label->font(), QSize(label->width(), height));
+    label->setText(layout.html);
+    label->setToolTip(layout.toolTip);
 }
 
 } // namespace wlk::gui
