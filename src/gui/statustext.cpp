@@ -44,8 +44,8 @@ QString joinNumbers(QString text)
     out += text.mid(last);
     // Twice, so that "1 / 2 / 3" is joined throughout.
     for (int pass = 0; pass < 2; ++pass)
-        out.replace(ofTotal, QStringLiteral("\\1") + kNoBreakSpace + QStringLiteral("/") + kNoBreakSpace
-                + QStringLiteral("\\2"));
+        out.replace(ofTotal,
+            QStringLiteral("\\1") + kNoBreakSpace + QStringLiteral("/") + kNoBreakSpace + QStringLiteral("\\2"));
     return out;
 }
 
@@ -132,9 +132,8 @@ StatusText::Layout StatusText::fit(const QString& text, const QFont& font, QSize
     }
     // Too long even at the smallest type: as much as fits, cut after a word.
     const QString plain = QTextDocumentFragment::fromHtml(marked).toPlainText();
-    const auto shortened = [&](int length) {
-        return paragraph(plain.left(length).trimmed().toHtmlEscaped() + QChar(0x2026), floor);
-    };
+    const auto shortened
+        = [&](int length) { return paragraph(plain.left(length).trimmed().toHtmlEscaped() + QChar(0x2026), floor); };
     int shortest = 0;
     int longest = plain.size();
     while (shortest < longest) {
@@ -145,8 +144,8 @@ StatusText::Layout StatusText::fit(const QString& text, const QFont& font, QSize
             longest = middle - 1;
     }
     const int wordEnd = plain.lastIndexOf(QLatin1Char(' '), shortest);
-    const int length = wordEnd > 0 && shortest < plain.size() && plain[shortest] != QLatin1Char(' ') ? wordEnd
-                                                                                                       : shortest;
+    const int length
+        = wordEnd > 0 && shortest < plain.size() && plain[shortest] != QLatin1Char(' ') ? wordEnd : shortest;
     return {shortened(length), readable(marked)};
 }
 

@@ -21,8 +21,7 @@ public:
         int lineHeightPixels;
         double tighterLetters;
     };
-    static constexpr Step kSteps[]
-        = {{13, 25, 0}, {13, 18, 0}, {12, 16, 0}, {11, 14, 0}, {11, 14, 0.4}, {10, 13, 0.4}};
+    static constexpr Step kSteps[] = {{13, 25, 0}, {13, 18, 0}, {12, 16, 0}, {11, 14, 0}, {11, 14, 0.4}, {10, 13, 0.4}};
 
     // What the plate shows for a text: its rich text and its tool tip (empty
     // unless the text had to be cut short).

@@ -5,9 +5,21 @@
 
 namespace wlk::platform {
 
+bool desktopSetsDisplayScale()
+{
+    if (std::getenv("QT_FONT_DPI"))
+        return true;
+    const std::string_view qpa = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    if (qpa.substr(0, 9) == "offscreen" || qpa.substr(0, 7) == "minimal")
+        return false;
+    return systemStatesDisplayScale();
+}
+
 std::optional<double> xftDpiIn(std::string_view resources)
 {
-    constexpr std::string_view key = "Xft.dpi:";
+    // Exactly as the toolkit's X11 plugin reads it (and xrdb writes it): a
+    // tab after the colon. A value it does not read leaves it unscaled.
+    constexpr std::string_view key = "Xft.dpi:\t";
     for (std::size_t start = 0; start < resources.size();) {
         std::size_t end = resources.find('\n', start);
         if (end == std::string_view::npos)
@@ -17,8 +29,6 @@ std::optional<double> xftDpiIn(std::string_view resources)
         if (line.substr(0, key.size()) != key)
             continue;
         line.remove_prefix(key.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
         double dpi = 0;
         const auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
         if (ec == std::errc() && dpi > 0)

@@ -10,7 +10,11 @@ namespace wlk::platform {
 // resources name Xft.dpi (desktops set it from their scale setting), or
 // QT_FONT_DPI names one. Without it, the toolkit would work a scale out of
 // the screen's physical size (Xvfb's 100 dpi gives 104 %) instead of 100 %.
+// Offscreen platforms (QT_QPA_PLATFORM=offscreen or minimal) have no desktop.
 bool desktopSetsDisplayScale();
+
+// The system's part of it: Windows and macOS always, X11 with Xft.dpi.
+bool systemStatesDisplayScale();
 
 // "Xft.dpi" in the text of the X resources (as "xrdb -query" prints them).
 std::optional<double> xftDpiIn(std::string_view resources);

@@ -1,17 +1,15 @@
 #include "platform/displayscale.h"
 
-#include <cstdlib>
-
 namespace wlk::platform {
 
-// Systems whose desktop always states its scale, or (Linux without X11
-// headers) where only QT_FONT_DPI is known.
-bool desktopSetsDisplayScale()
+// Windows and macOS always state their display scale; on a Linux built
+// without the X11 headers, nothing but QT_FONT_DPI tells.
+bool systemStatesDisplayScale()
 {
 #if defined(_WIN32) || defined(__APPLE__)
     return true;
 #else
-    return std::getenv("QT_FONT_DPI") != nullptr;
+    return false;
 #endif
 }
 

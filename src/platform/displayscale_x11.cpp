@@ -38,10 +38,8 @@ std::string xResources()
 
 } // namespace
 
-bool desktopSetsDisplayScale()
+bool systemStatesDisplayScale()
 {
-    if (std::getenv("QT_FONT_DPI"))
-        return true;
     return xftDpiIn(xResources()).has_value();
 }
 

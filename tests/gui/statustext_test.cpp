@@ -193,7 +193,8 @@ TEST_F(StatusTextTest, LinesBreakOnlyBetweenWords)
                     lines.push_back(readable(block.text().mid(line.textStart(), line.textLength())));
                 }
             for (const QString& token : c.whole)
-                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(token); }))
+                EXPECT_TRUE(
+                    std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(token); }))
                     << token.toStdString() << " is split";
         }
     }
