@@ -257,7 +257,7 @@ void LauncherPanel::SetStatusLabel(const QString& text)
 void LauncherPanel::fitStatusLabel()
 {
     label->ensurePolished();
-    const int height = progress->isVisible() ? progress->y() - label->y() : label->height();
+    const int height = progress->isHidden() ? label->height() : progress->y() - label->y();
     const StatusText::Layout layout = StatusText::fit(statusText_, label->font(), QSize(label->width(), height));
     label->setText(layout.html);
     label->setToolTip(layout.toolTip);

@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QtTest/QTest>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,12 +207,33 @@ TEST_F(StatusTextTest, TheAddressInAStatusTextOpensInTheBrowser)
     panel().SetStatusLabel(qtext(localizer::GUI_UpdateCheckFailed()));
     QLabel* label = panel().label;
     // Click everywhere on the status line: the address opens, nothing else does.
+    std::optional<QPoint> onTheLink;
     for (int y = 2; y < label->height(); y += 4)
-        for (int x = 2; x < label->width(); x += 6)
+        for (int x = 2; x < label->width(); x += 6) {
+            const auto before = browser.opened.size();
             QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(x, y));
-    ASSERT_FALSE(browser.opened.isEmpty());
+            if (browser.opened.size() > before && !onTheLink)
+                onTheLink = QPoint(x, y);
+        }
+    ASSERT_TRUE(onTheLink);
     for (const QUrl& url : browser.opened)
         EXPECT_EQ(url, QUrl(QString::fromStdString(Settings::fromEnvironment().StatusPageURL)));
+    EXPECT_FALSE(panel().dragging);
+
+    // A drag that starts on the link moves the window and opens nothing.
+    browser.opened.clear();
+    const QPoint start = label->mapToGlobal(*onTheLink);
+    const QPoint end = start + QPoint(40, 10);
+    const QPoint windowAt = frame->pos();
+    QMouseEvent press(QEvent::MouseButtonPress, *onTheLink, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &press);
+    QMouseEvent move(QEvent::MouseMove, label->mapFromGlobal(end), end, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &move);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, label->mapFromGlobal(end), end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &release);
+    EXPECT_EQ(frame->pos(), windowAt + QPoint(40, 10));
+    EXPECT_TRUE(browser.opened.isEmpty());
     EXPECT_FALSE(panel().dragging);
 }
 
