@@ -27,6 +27,9 @@ LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input, Gu
     // The sheet's font rule reaches the main window alone: a control under a
     // style sheet takes no font from its parent. As the program's font, it
     // reaches every control and dialog, sized in pixels like their sheets.
+    // Where Arial is missing, a font with its metrics takes its place.
+    QFont::insertSubstitutions(
+        QString::fromLatin1(WINDOW_FONT_FAMILY), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
     QApplication::setFont(windowFont());
     setStyleSheet(LAUNCHER_CSS);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -37,6 +37,7 @@ using ScaleTest = WindowTest;
 TEST_F(ScaleTest, TheWindowKeepsItsLogicalSizeAndGrowsInDevicePixels)
 {
     const qreal scale = askedScale();
+    RecordProperty("scale", QString::number(scale).toStdString());
     EXPECT_DOUBLE_EQ(frame->devicePixelRatioF(), scale);
     EXPECT_EQ(frame->size(), QSize(900, 680));
     EXPECT_EQ(panel().geometry(), QRect(0, 0, 900, 680));

@@ -105,10 +105,16 @@ protected:
     }
 };
 
-// Liberation Sans has Arial's metrics: the window as it looks with Arial.
+// Arial itself, or Liberation Sans, which has Arial's metrics.
+bool isArialsMetrics(const QString& family)
+{
+    return family == "Arial" || family == "Liberation Sans";
+}
+
 TEST_F(StatusTextTest, TheWindowDrawsInArialsMetrics)
 {
-    EXPECT_EQ(QFontInfo(panel().label->font()).family().toStdString(), "Liberation Sans");
+    EXPECT_TRUE(isArialsMetrics(QFontInfo(panel().label->font()).family()))
+        << QFontInfo(panel().label->font()).family().toStdString();
 }
 
 TEST_F(StatusTextTest, EveryStatusTextFitsWholeInArialAndInTheFallbackFont)
@@ -120,8 +126,9 @@ TEST_F(StatusTextTest, EveryStatusTextFitsWholeInArialAndInTheFallbackFont)
             panel().SetLoginControlsEditable(true);
             panel().HandleInput(shown.message);
             QLabel* label = panel().label;
-            EXPECT_EQ(QFontInfo(label->font()).family().toStdString(),
-                std::string(family) == "Arial" ? "Liberation Sans" : family);
+            const QString drawnIn = QFontInfo(label->font()).family();
+            EXPECT_TRUE(std::string(family) == "Arial" ? isArialsMetrics(drawnIn) : drawnIn == family)
+                << drawnIn.toStdString();
             EXPECT_EQ(readable(label->text()).toStdString(), messageText(shown.message));
             EXPECT_EQ(label->toolTip().toStdString(), "");
             expectFits(shown.name);
