@@ -17,14 +17,14 @@ namespace wlk::test {
 // `App` is QCoreApplication for tests without widgets, gui::Application for
 // the window's. Windows go to the offscreen platform unless QT_QPA_PLATFORM
 // names another. Wine hands no QT_ variable on to a Windows program, so a
-// variable WLK_TEST_QT_NAME stands for QT_NAME where that is not set. A
+// variable TESTS_QT_NAME stands for QT_NAME where that is not set. A
 // program with more to set up derives and overrides the steps around the
 // application's making and destruction.
 template <typename App> class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const QString alias = QStringLiteral("WLK_TEST_");
+        const QString alias = QStringLiteral("TESTS_");
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString& name : environment.keys())
             if (name.startsWith(alias + QStringLiteral("QT_"))
