@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "gui/sessionbus.h"
+#include "platform/displayscale.h"
 
 #include <QTimer>
 
@@ -37,10 +38,24 @@ extern "C" void onInterruptSignal(int)
 
 constexpr int kInterruptCheckMs = 100;
 
+// Lays the window out in device-independent pixels, so that it keeps its
+// size and proportions on a scaled display (Windows' display scale, Xft.dpi;
+// QT_SCALE_FACTOR works in any case); 125 % and 150 % stay fractional instead
+// of being rounded to 100 % or 200 %. Takes effect only before the
+// application object exists.
+int& scaleWithTheDisplay(int& argc)
+{
+    if (platform::desktopSetsDisplayScale())
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    return argc;
+}
+
 } // namespace
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(scaleWithTheDisplay(argc), argv)
     , interruptCheck_(new QTimer(this))
 {
     // The launcher draws with the raster engine only. Without this, Qt's X11

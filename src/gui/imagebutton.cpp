@@ -5,6 +5,7 @@
 #include "gui/launcherframe.h"
 #include "gui/launcherpanel.h"
 #include "gui/launcherstyle.h"
+#include "gui/picture.h"
 #include "gui/resourcepath.h"
 #include "gui/styles.h"
 
@@ -20,9 +21,10 @@ namespace {
 
 constexpr qreal kLockedOpacity = 0.4;
 
-QPixmap loadPicture(const QString& set, const char* state)
+QPixmap buttonPicture(const LauncherPanel* panel, const QString& set, const char* state)
 {
-    return QPixmap(resourceFile(QStringLiteral("resources/%1/%2.png").arg(set, QLatin1String(state)).toStdString()));
+    return loadPicture(
+        QStringLiteral("resources/%1/%2.png").arg(set, QLatin1String(state)).toStdString(), panel->devicePixelRatioF());
 }
 
 } // namespace
@@ -30,13 +32,13 @@ QPixmap loadPicture(const QString& set, const char* state)
 ImageButton::ImageButton(LauncherPanel* panel, const QString& name)
     : QLabel(panel)
     , parent(panel)
-    , normal(loadPicture(name, "normal"))
-    , hover(loadPicture(name, "hover"))
-    , depressed(loadPicture(name, "depressed"))
+    , normal(buttonPicture(panel, name, "normal"))
+    , hover(buttonPicture(panel, name, "hover"))
+    , depressed(buttonPicture(panel, name, "depressed"))
 {
     setMouseTracking(true);
     setPixmap(normal);
-    resize(normal.size());
+    resize(logicalSize(normal));
     setStyleSheet(IMAGEBUTTON_CSS);
     AccessibleImageButton::install();
 }

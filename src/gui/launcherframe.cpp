@@ -5,6 +5,7 @@
 #include "gui/styles.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QThread>
@@ -23,6 +24,13 @@ LauncherFrame::LauncherFrame(const QString& title, LauncherToGuiQueue& input, Gu
         icon.addFile(resourceFile(QStringLiteral("resources/icons/icon_%1x%1").arg(n).toStdString()));
     setWindowIcon(icon);
 
+    // The sheet's font rule reaches the main window alone: a control under a
+    // style sheet takes no font from its parent. As the program's font, it
+    // reaches every control and dialog, sized in pixels like their sheets.
+    // Where Arial is missing, a font with its metrics takes its place.
+    QFont::insertSubstitutions(
+        QString::fromLatin1(WINDOW_FONT_FAMILY), {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    QApplication::setFont(windowFont());
     setStyleSheet(LAUNCHER_CSS);
     setAttribute(Qt::WA_TranslucentBackground);
 

@@ -12,6 +12,7 @@
 #include "gui/launcherframe.h"
 #include "gui/launcherstyle.h"
 #include "gui/newsview.h"
+#include "gui/picture.h"
 #include "gui/resourcepath.h"
 #include "gui/storecalls.h"
 #include "gui/styles.h"
@@ -37,7 +38,7 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent)
 
     xButton = new XButton(this);
     xButton->move(740, 49);
-    setPixmap(QPixmap(resourceFile("resources/Background.png")));
+    setPixmap(loadPicture("resources/Background.png", devicePixelRatioF()));
 
     newsTitle = new QLabel(this);
     newsTitle->move(180, 140);
@@ -102,6 +103,8 @@ void LauncherPanel::buildStatusArea()
     routeReleaseToPanel(label);
     label->setStyleSheet(LABEL_CSS);
     label->setWordWrap(true);
+    // An address in a status text is a link to the browser.
+    label->setOpenExternalLinks(true);
 
     // Centred under the status line, in the middle of its plate.
     progress = new QProgressBar(this);

@@ -96,6 +96,7 @@ private:
     // while the boxes are locked.
     void restoreFocus();
     void routeReleaseToPanel(QLabel* child);
+    void fitStatusLabel();
 
     void showError(const Message& message);
     void showVersionUpdate(const Message& message);
@@ -116,6 +117,8 @@ private:
         const QString& shown, const std::string& name, const std::optional<std::string>& cookie, bool saveSelection);
 
     QStyle* style_ = nullptr; // the "Remember Me" box's; see LauncherStyle
+    QString statusText_; // as the worker sent it, before it was fitted to the plate
+    QPoint pressPos_; // where the last left press was, to tell a click from a drag
     bool handlingMessage_ = false;
     // The fatal error of our own handler, and how many messages that were
     // waiting before it are still to be handled first.

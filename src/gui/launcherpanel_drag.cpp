@@ -17,8 +17,11 @@ bool LauncherPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched != newsTitle && watched != label && watched != versionLabel)
         return QLabel::eventFilter(watched, event);
     if (event->type() == QEvent::MouseButtonRelease) {
-        mouseReleaseEvent(static_cast<QMouseEvent*>(event));
-        return true;
+        auto* release = static_cast<QMouseEvent*>(event);
+        mouseReleaseEvent(release);
+        // A click (not the end of a drag) on the status line also reaches
+        // the line itself, which opens the link under it.
+        return watched != label || release->globalPos() != pressPos_;
     }
     // A drag that starts on a label sends its moves to that label, and a
     // rich-text label keeps them for its text: the window must follow anyway.
@@ -34,6 +37,7 @@ void LauncherPanel::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     lastMousePos = event->globalPos();
+    pressPos_ = lastMousePos;
     dragging = true;
 }
 

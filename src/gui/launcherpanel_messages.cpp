@@ -6,6 +6,7 @@
 #include "gui/imagebutton.h"
 #include "gui/launcherframe.h"
 #include "gui/dialogstyle.h"
+#include "gui/statustext.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -207,6 +208,7 @@ void LauncherPanel::showProgress(const Message& message)
     const std::int64_t percent = wholeNumberOf(message, 0);
     if (percent == -1) {
         progress->hide();
+        fitStatusLabel();
         return;
     }
     progress->show();
@@ -215,6 +217,8 @@ void LauncherPanel::showProgress(const Message& message)
         progress->setValue(static_cast<int>(percent));
     if (message.args().size() > 1)
         SetStatusLabel(textOf(message, 1));
+    else
+        fitStatusLabel();
 }
 
 void LauncherPanel::askRetry(const Message& message)
@@ -261,10 +265,22 @@ void LauncherPanel::SetLoginControlsEditable(bool areEditable)
 
 void LauncherPanel::SetStatusLabel(const QString& text)
 {
-    label->setText(QStringLiteral("<p style='line-height: 25px;'>") + text + QStringLiteral("</p>"));
+    statusText_ = text;
+    fitStatusLabel();
     // Screen readers read the plate by its text and announce it when it changes.
     QAccessibleEvent changed(label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
+}
+
+// Lays the status text out anew in the room it has: the plate, or the part
+// of it above the progress bar while the bar shows.
+void LauncherPanel::fitStatusLabel()
+{
+    label->ensurePolished();
+    const int height = progress->isHidden() ? label->height() : progress->y() - label->y();
+    const StatusText::Layout layout = StatusText::fit(statusText_, label->font(), QSize(label->width(), height));
+    label->setText(layout.html);
+    label->setToolTip(layout.toolTip);
 }
 
 } // namespace wlk::gui

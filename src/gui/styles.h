@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+
 // Style sheets of the launcher window and its controls.
 namespace wlk::gui {
 
@@ -46,5 +48,18 @@ inline constexpr const char* NEWS_SCROLLBAR_CSS
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }";
 inline constexpr const char* DROPDOWN_CSS = "QListView::item{height: 40px}";
 inline constexpr const char* IMAGEBUTTON_CSS = "background:transparent;";
+
+// The one font of the window and its controls: the family of LAUNCHER_CSS,
+// sized in pixels as the controls' sheets are, so that every text scales
+// with the display alike.
+inline constexpr const char* WINDOW_FONT_FAMILY = "Arial";
+inline constexpr int WINDOW_FONT_PIXELS = 13;
+
+inline QFont windowFont()
+{
+    QFont font(QString::fromLatin1(WINDOW_FONT_FAMILY));
+    font.setPixelSize(WINDOW_FONT_PIXELS);
+    return font;
+}
 
 } // namespace wlk::gui

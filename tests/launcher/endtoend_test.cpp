@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,16 @@ protected:
 QString statusLine(const std::string_view text)
 {
     return "<p style='line-height: 25px;'>" + QString::fromUtf8(text.data(), static_cast<int>(text.size())) + "</p>";
+}
+
+// What a player reads on the status line, whatever type size it needed:
+// without markup, the no-break characters read as what they join.
+std::string statusRead(const QLabel& label)
+{
+    QString text = QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    text.remove(QChar(0x2060));
+    return text.toStdString();
 }
 
 // Takes every message for the window as soon as it is posted, keeps a copy in
@@ -302,7 +313,10 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
 
     pressGo(panel, "alice", "hunter2");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_UpdateCheckFailed()); }, 30'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusRead(*panel.label) == localizer::GUI_UpdateCheckFailed(); }, 30'000))
+        << panel.label->text().toStdString();
+    // The status page's address is a link.
+    EXPECT_TRUE(panel.label->text().contains(QString::fromStdString("<a href=\"" + settings().StatusPageURL + "\"")))
         << panel.label->text().toStdString();
     EXPECT_TRUE(panel.goButton->enabled);
     EXPECT_FALSE(panel.progress->isVisible());

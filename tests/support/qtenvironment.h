@@ -5,6 +5,7 @@
 // link Qt need it.
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -15,12 +16,20 @@ namespace wlk::test {
 
 // `App` is QCoreApplication for tests without widgets, gui::Application for
 // the window's. Windows go to the offscreen platform unless QT_QPA_PLATFORM
-// names another. A program with more to set up derives and overrides the
-// steps around the application's making and destruction.
+// names another. Wine hands no QT_ variable on to a Windows program, so a
+// variable TESTS_QT_NAME stands for QT_NAME where that is not set. A
+// program with more to set up derives and overrides the steps around the
+// application's making and destruction.
 template <typename App> class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        const QString alias = QStringLiteral("TESTS_");
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment.keys())
+            if (name.startsWith(alias + QStringLiteral("QT_"))
+                && qEnvironmentVariableIsEmpty(qPrintable(name.mid(alias.size()))))
+                qputenv(qPrintable(name.mid(alias.size())), environment.value(name).toLocal8Bit());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         beforeApplication();
