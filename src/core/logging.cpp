@@ -200,8 +200,11 @@ void crash(spdlog::logger& log, const std::string& message, std::exception_ptr e
         r.crashWritten = true;
     }
     try {
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            report.string<spdlog::filename_t::value_type>(), first);
+        // The run's first crash replaces a report an earlier run left; later ones are added to it.
+        std::error_code ignored;
+        if (first)
+            std::filesystem::remove(report, ignored);
+        auto file = std::make_shared<LogFileSink>(report);
         file->set_formatter(std::make_unique<RecordFormatter>());
         spdlog::logger reportLog(log.name(), file);
         if (first)
