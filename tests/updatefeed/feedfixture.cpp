@@ -1,5 +1,8 @@
 #include "feedfixture.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace wlk::test {
 
 std::string appcast(const std::vector<FeedItem>& items, const std::string& prefix)
@@ -21,6 +24,23 @@ std::string appcast(const std::vector<FeedItem>& items, const std::string& prefi
         xml += "/>\n</item>\n";
     }
     return xml + "</channel>\n</rss>\n";
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
 }
 
 } // namespace wlk::test

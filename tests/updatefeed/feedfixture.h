@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,9 @@ struct FeedItem {
 
 // A Sparkle-style appcast with these items, the Sparkle names under `prefix`.
 std::string appcast(const std::vector<FeedItem>& items, const std::string& prefix = "sparkle");
+
+// The whole content of a file ("" when it cannot be read), and a text's lines.
+std::string readFile(const std::filesystem::path& file);
+std::vector<std::string> lines(const std::string& text);
 
 } // namespace wlk::test

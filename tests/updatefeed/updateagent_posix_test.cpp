@@ -34,23 +34,6 @@ using updatefeed::UpdateAgent;
 constexpr const char* kFeedPath = "/launcher/windows/appcast.xml";
 constexpr const char* kInstallerPath = "/launcher/windows/setup.exe";
 
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 fs::path madeDirectory(const fs::path& dir)
 {
     fs::create_directory(dir);

@@ -33,23 +33,6 @@ using updatefeed::UpdateLog;
 constexpr const char* kFeedPath = "/launcher/windows/appcast.xml";
 constexpr const char* kRunning = "1.5.10";
 
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 // The installer of `version`: its own bytes.
 std::string installerFor(const std::string& version)
 {
