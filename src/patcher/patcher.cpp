@@ -4,6 +4,7 @@
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "patcher/decodebudget.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
@@ -74,6 +75,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     , platform_(options_.platform.value_or(getPlatform()))
     , output_(output)
     , log_(logging::get("Patcher"))
+    , decodeBudget_(std::make_unique<DecodeBudget>(options_.decodeBudget))
 {
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();

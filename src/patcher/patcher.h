@@ -29,6 +29,7 @@ struct HttpResponse;
 
 namespace wlk::patcher {
 
+class DecodeBudget;
 class HeadProber;
 class ManagedFile;
 class ThreadPool;
@@ -80,6 +81,12 @@ struct PatcherOptions {
     // Downloads announced at this size or more are decoded on the pool,
     // block by block, and can be taken up again by a later run.
     std::uint64_t parallelFrom = std::uint64_t(4) << 20;
+    // Most bytes the parallel decoders of a run hold at once, whatever the
+    // number of threads and downloads: compressed blocks, libbz2's tables
+    // (3.6 MB for a block of bzip2 -9) and decoded output waiting for its
+    // turn. Each download may always hold one block (ParallelBunzip2::kFloor)
+    // and at most ParallelBunzip2::kMostHeld.
+    std::uint64_t decodeBudget = std::uint64_t(256) << 20;
     // How many decoded bytes such a download writes between two records of
     // where a later run could go on from.
     std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
@@ -140,6 +147,8 @@ public:
     double now() const;
     // The pool of the run in course, which also decodes large downloads; null between runs.
     ThreadPool* decodePool() { return pool_; }
+    // What the parallel decoders of the run may hold, shared by all of them.
+    DecodeBudget& decodeBudget() { return *decodeBudget_; }
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
@@ -180,6 +189,7 @@ private:
     double lastSpeedUpdate_ = 0;
     std::mutex lock_;
     ThreadPool* pool_ = nullptr;
+    std::unique_ptr<DecodeBudget> decodeBudget_;
 };
 
 } // namespace wlk::patcher
