@@ -81,7 +81,7 @@ std::uint64_t Bzip2BlockJob::tables(char level)
 
 std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed)
 {
-    return tables(level) + 2 * compressed + std::min<std::uint64_t>(std::uint64_t(level - '0') * 100000, kHeldOutput);
+    return tables(level) + 2 * compressed + kHeldOutput;
 }
 
 void Bzip2BlockJob::complete()
@@ -97,7 +97,13 @@ void Bzip2BlockJob::letGo()
         finished.set_value();
     else
         done.wait();
-    share_.resize(0);
+    // A pool task may hold the job long after this (one queued behind tasks
+    // that run for minutes, for a job that another thread ran): nothing is
+    // left for it to hold.
+    close();
+    std::string().swap(input_);
+    std::string().swap(output);
+    share_ = BudgetShare(); // gives it back, and forgets the budget
 }
 
 void Bzip2BlockJob::runUnlessClaimed()

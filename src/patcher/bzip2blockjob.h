@@ -36,7 +36,7 @@ struct Bzip2BlockJob {
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
 
     // What a job of `compressed` bytes at `level` may hold: libbz2's tables,
-    // two copies of the input and the output a full block makes.
+    // two copies of the input and the most output it holds at a time.
     static std::uint64_t charge(char level, std::uint64_t compressed);
     // libbz2's tables for one block at `level`.
     static std::uint64_t tables(char level);
@@ -48,8 +48,8 @@ struct Bzip2BlockJob {
     void runUnlessClaimed();
     bool isClaimed() const { return claimed.load(); }
     // The job is no longer wanted: one not yet begun never runs, one running
-    // is waited for. Its budget is given back, so that it may outlive the
-    // budget (on a pool thread that still holds it).
+    // is waited for. Its memory and its budget are given back, so that it
+    // may outlive both (held by a pool task still waiting for a thread).
     void letGo();
     // Replaces output with the block's next bytes, at most kHeldOutput; false on an error.
     bool next();

@@ -4,11 +4,26 @@
 
 namespace wlk::patcher {
 
+void DecodeBudget::takeFloor(std::uint64_t bytes)
+{
+    floorsHeld_.fetch_add(bytes);
+    take(bytes);
+}
+
+void DecodeBudget::giveFloor(std::uint64_t bytes)
+{
+    give(bytes);
+    floorsHeld_.fetch_sub(bytes);
+}
+
 bool DecodeBudget::tryTake(std::uint64_t bytes)
 {
     std::uint64_t held = held_.load();
     do {
-        if (held + bytes > total_)
+        // The floors not taken yet stay free for the decoders to come.
+        const std::uint64_t floors = floorsHeld_.load();
+        const std::uint64_t toCome = floorsReserved_.load() > floors ? floorsReserved_.load() - floors : 0;
+        if (held + toCome + bytes > total_)
             return false;
     } while (!held_.compare_exchange_weak(held, held + bytes));
     if (parent_ && !parent_->tryTake(bytes)) {
@@ -36,8 +51,7 @@ void DecodeBudget::give(std::uint64_t bytes)
 void DecodeBudget::notePeak(std::uint64_t held)
 {
     std::uint64_t peak = peak_.load();
-    while (held > peak && !peak_.compare_exchange_weak(peak, held)) {
-    }
+    while (held > peak && !peak_.compare_exchange_weak(peak, held)) { }
 }
 
 BudgetShare::BudgetShare(BudgetShare&& other) noexcept

@@ -21,6 +21,12 @@ public:
     DecodeBudget(const DecodeBudget&) = delete;
     DecodeBudget& operator=(const DecodeBudget&) = delete;
 
+    // Sets aside `bytes` for the floors of the decoders that may run at once
+    // (one block each, always theirs): takeFloor draws on that, tryTake
+    // only on the rest.
+    void reserveFloors(std::uint64_t bytes) { floorsReserved_ = bytes; }
+    void takeFloor(std::uint64_t bytes);
+    void giveFloor(std::uint64_t bytes);
     // Takes `bytes` when that many are left.
     bool tryTake(std::uint64_t bytes);
     // Takes `bytes` even past the total (a floor, or output that grew).
@@ -36,7 +42,9 @@ private:
 
     const std::uint64_t total_;
     DecodeBudget* const parent_;
-    std::atomic<std::uint64_t> held_{0};
+    std::atomic<std::uint64_t> floorsReserved_{0};
+    std::atomic<std::uint64_t> floorsHeld_{0};
+    std::atomic<std::uint64_t> held_{0}; // floors and the rest
     std::atomic<std::uint64_t> peak_{0};
 };
 

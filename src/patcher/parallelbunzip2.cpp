@@ -47,10 +47,11 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
 {
     if (!budget) {
         alone_ = std::make_unique<DecodeBudget>(kMostHeld);
+        alone_->reserveFloors(kFloor);
         budget = alone_.get();
     }
     runBudget_ = budget;
-    runBudget_->take(kFloor);
+    runBudget_->takeFloor(kFloor);
     floorTaken_ = kFloor;
     own_ = std::make_unique<DecodeBudget>(kMostHeld - kFloor, runBudget_);
     if (!from)
@@ -67,7 +68,7 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
 ParallelBunzip2::~ParallelBunzip2()
 {
     dropSpans(0, spans_.size());
-    runBudget_->give(floorTaken_);
+    runBudget_->giveFloor(floorTaken_);
 }
 
 std::optional<Bzip2Boundary> ParallelBunzip2::boundary() const
@@ -145,8 +146,9 @@ void ParallelBunzip2::scan(const Sink& sink)
 {
     static const std::array<std::uint16_t, 256> table = makeShiftTable();
     // The buffer may be trimmed at its front while this runs (by drain).
-    const std::uint64_t endByte = bufferBit_ / 8 + buffer_.size();
+    std::uint64_t endByte = bufferBit_ / 8 + buffer_.size();
     for (std::uint64_t i = scannedTo_; i < endByte && !ended_ && !rescan_; ++i) {
+        const std::uint64_t before = window_;
         const unsigned previous = unsigned(window_ & 0xFF);
         window_ = (window_ << 8) | static_cast<unsigned char>(buffer_[i - bufferBit_ / 8]);
         const std::uint16_t shifts = table[previous];
@@ -164,10 +166,13 @@ void ParallelBunzip2::scan(const Sink& sink)
             if (end && spans_.empty() && startBit == nextStart_ && doneBit_ == nextStart_) {
                 // A stream without any (further) block.
                 Span empty{startBit, startBit, true, 0, true, false, nullptr};
-                if (bufferEndBit() >= startBit + kBlockHeadBits) {
-                    endStream(empty);
+                if (bufferEndBit() < startBit + kBlockHeadBits) {
+                    window_ = before; // looked at again once the stream's CRC has come
+                    endByte = i;
                     break;
                 }
+                endStream(empty);
+                break;
             }
             if (startBit < nextStart_ + kBlockHeadBits)
                 continue;
@@ -212,11 +217,13 @@ void ParallelBunzip2::launchWaiting(bool complete)
         const bool floor = first == 0;
         if (!floor && !pool_)
             return; // the feeding thread decodes one block at a time
-        if (!floor && !own_->tryTake(Bzip2BlockJob::charge(level_, (spans_[first + count - 1].end - spans_[first].start) / 8))) {
+        const std::uint64_t bytes = (spans_[first + count - 1].end + 7) / 8 - spans_[first].start / 8;
+        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes);
+        if (!floor && !own_->tryTake(charge)) {
             starved_ = true;
             return;
         }
-        launch(first, count, floor);
+        launch(first, count, charge);
         firstUnlaunched_ = first + count;
     }
 }
@@ -233,7 +240,7 @@ std::size_t ParallelBunzip2::batchFrom(std::size_t first, bool complete) const
     return last < spans_.size() || complete ? last - first : 0;
 }
 
-void ParallelBunzip2::launch(std::size_t first, std::size_t count, bool floor)
+void ParallelBunzip2::launch(std::size_t first, std::size_t count, std::uint64_t charge)
 {
     const Span& head = spans_[first];
     const Span& tail = spans_[first + count - 1];
@@ -242,10 +249,9 @@ void ParallelBunzip2::launch(std::size_t first, std::size_t count, bool floor)
         crc = combine(crc, spans_[i].crc);
     const std::uint64_t from = head.start / 8;
     const std::uint64_t to = (tail.end + 7) / 8;
-    const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, to - from);
     auto job = std::make_shared<Bzip2BlockJob>(std::string_view(buffer_).substr(from - bufferBit_ / 8, to - from),
         unsigned(head.start % 8), tail.end - head.start, head.end - head.start, crc, level_, count,
-        BudgetShare(floor ? nullptr : own_.get(), charge));
+        BudgetShare(charge > 0 ? own_.get() : nullptr, charge));
     for (std::size_t i = first; i < first + count; ++i)
         spans_[i].job = job;
     if (pool_)
@@ -431,8 +437,7 @@ void ParallelBunzip2::decodeLaterBlocksWhileWaiting()
     const Bzip2BlockJob& front = *spans_.front().job;
     if (!front.isClaimed())
         return; // this thread decodes it next
-    for (std::size_t i = front.blocks; i < spans_.size() && spans_[i].job && !front.ready();
-         i += spans_[i].job->blocks)
+    for (std::size_t i = front.blocks; i < spans_.size() && spans_[i].job && !front.ready(); i += spans_[i].job->blocks)
         spans_[i].job->runUnlessClaimed();
 }
 

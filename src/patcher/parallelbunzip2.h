@@ -48,8 +48,8 @@ public:
     // holding what `budget` allows (a budget of kMostHeld of its own when
     // null). With `from`, the input begins at byte from.bit / 8 of the
     // stream, and the blocks before that boundary count as decoded already.
-    explicit ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from = std::nullopt,
-        DecodeBudget* budget = nullptr);
+    explicit ParallelBunzip2(
+        ThreadPool* pool, std::optional<Bzip2Boundary> from = std::nullopt, DecodeBudget* budget = nullptr);
     ~ParallelBunzip2();
     ParallelBunzip2(const ParallelBunzip2&) = delete;
     ParallelBunzip2& operator=(const ParallelBunzip2&) = delete;
@@ -91,7 +91,8 @@ private:
     void addSpan(std::uint64_t end, bool endsStream);
     void launchWaiting(bool complete);
     std::size_t batchFrom(std::size_t first, bool complete) const;
-    void launch(std::size_t first, std::size_t count, bool floor);
+    // `charge` is what was taken for the job; nothing for the floor.
+    void launch(std::size_t first, std::size_t count, std::uint64_t charge);
     // Hands on decoded blocks in order.
     void drain(const Sink& sink, Wait wait);
     bool settle(const Sink& sink, Wait wait);

@@ -9,6 +9,7 @@
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
+#include "patcher/parallelbunzip2.h"
 #include "patcher/resumerecord.h"
 #include "patcher/threadpool.h"
 #include "platform/filelock.h"
@@ -196,6 +197,8 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
 
     std::exception_ptr failure;
     {
+        // Each thread may run a download, which may always hold one block.
+        decodeBudget_->reserveFloors(threads * ParallelBunzip2::kFloor);
         ThreadPool pool(threads, "Patcher-");
         pool_ = &pool;
         struct Unlend {

@@ -68,7 +68,8 @@ std::string compressAlone(const std::string& data, char level)
 {
     std::string out(data.size() + data.size() / 100 + 600, '\0');
     unsigned len = unsigned(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level - '0', 0, 0)
+    if (BZ2_bzBuffToBuffCompress(
+            out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level - '0', 0, 0)
         != BZ_OK)
         throw std::runtime_error("compression failed");
     out.resize(len);
@@ -127,8 +128,7 @@ void putWithFalseMagics(BitWriter& out, const Block& block, unsigned magics)
     const unsigned selectors = unsigned(bits.at(countAt, 15));
     std::uint64_t end = countAt + 15;
     for (unsigned i = 0; i < selectors; ++i)
-        while (bits.at(end++, 1) == 1) {
-        }
+        while (bits.at(end++, 1) == 1) { }
     if (groups < 3) { // too short a block: the magic's runs of two ones need three tables
         out.copy(bits, 32, block.end);
         return;
@@ -165,7 +165,8 @@ std::string tinyBlockStream(std::size_t blocks, unsigned seed, std::string* cont
         one.push_back(onlyBlock(compressAlone(std::string(1, char(value)), level)));
     std::mt19937 rng(seed);
     BitWriter out;
-    out.put((std::uint64_t('B') << 24) | (std::uint64_t('Z') << 16) | (std::uint64_t('h') << 8) | std::uint64_t(level), 32);
+    out.put(
+        (std::uint64_t('B') << 24) | (std::uint64_t('Z') << 16) | (std::uint64_t('h') << 8) | std::uint64_t(level), 32);
     std::uint32_t combined = 0;
     if (content)
         content->clear();
@@ -184,7 +185,8 @@ std::string tinyBlockStream(std::size_t blocks, unsigned seed, std::string* cont
 std::string falseMagicStream(const std::string& content, unsigned magics, std::size_t blockSize, char level)
 {
     BitWriter out;
-    out.put((std::uint64_t('B') << 24) | (std::uint64_t('Z') << 16) | (std::uint64_t('h') << 8) | std::uint64_t(level), 32);
+    out.put(
+        (std::uint64_t('B') << 24) | (std::uint64_t('Z') << 16) | (std::uint64_t('h') << 8) | std::uint64_t(level), 32);
     std::uint32_t combined = 0;
     for (std::size_t at = 0; at < content.size(); at += blockSize) {
         const Block block = onlyBlock(compressAlone(content.substr(at, blockSize), level));
