@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Peak memory of many large downloads at once: wlk-patch downloads --files N
 # (default 16) files of --size-mib S MiB (default 40) each into an empty
-# directory on N threads, over HTTPS on loopback, measured with
+# directory on N threads (or --threads P), over HTTPS on loopback, measured with
 # /usr/bin/time -v. With --content mixed (the default) the files hold system
-# files (bzip2 -9 blocks of about 900 kB); with --content runs long runs of a
-# few byte values, whose blocks each decode to about 46 MB. Baseline: the
+# files (bzip2 -9 blocks of about 900 kB); with --content runs 5 MiB of
+# random bytes (so that the download is large enough to be decoded on the
+# pool) and then long runs of a few byte values, whose blocks each decode
+# to about 46 MB. Baseline: the
 # run's decoding budget (PatcherOptions::decodeBudget, 256 MiB).
-# Usage: bench/patch/downloads.sh [--files N] [--size-mib S] [--content mixed|runs] [--wlk-patch PATH]
+# Usage: bench/patch/downloads.sh [--files N] [--size-mib S] [--threads P] [--content mixed|runs] [--wlk-patch PATH]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 FILES=16
 SIZE_MIB=40
+THREADS=""
 CONTENT=mixed
 BUDGET_MIB=256
 WLK_PATCH=""
@@ -20,12 +23,14 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --files) FILES=$2; shift 2 ;;
     --size-mib) SIZE_MIB=$2; shift 2 ;;
+    --threads) THREADS=$2; shift 2 ;;
     --content) CONTENT=$2; shift 2 ;;
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+THREADS=${THREADS:-$FILES}
 # shellcheck source=../common.sh
 . "$HERE/../common.sh"
 require_wlk_patch "$ROOT"
@@ -51,6 +56,7 @@ else
     python3 - "$n" "$SIZE_MIB" > "$WORK/$n.raw" <<'PY'
 import random, sys
 rng = random.Random(int(sys.argv[1]))
+sys.stdout.buffer.write(rng.randbytes(5 << 20))
 left = int(sys.argv[2]) << 20
 while left > 0:
     k = min(left, rng.randrange(1 << 16, 1 << 22))
@@ -79,12 +85,12 @@ echo "$manifest}" > "$WORK/site/content/patchmanifest.txt"
 printf '["%s/files/"]' "$URL" > "$WORK/site/api/mirrors"
 start_nginx "$PORT" "$WORK/site" 4 256
 
-log "wlk-patch, $FILES downloads at once on $FILES threads"
+log "wlk-patch, $FILES downloads at once on $THREADS threads"
 "$(command -v /usr/bin/time)" -v "$WLK_PATCH" --base "$WORK/inst" --site "$URL" --ca-bundle "$WORK/ca.pem" \
-  --threads "$FILES" --platform linux > "$WORK/out.txt" 2> "$WORK/time.txt" || { cat "$WORK/out.txt" "$WORK/time.txt" >&2; exit 1; }
+  --threads "$THREADS" --platform linux > "$WORK/out.txt" 2> "$WORK/time.txt" || { cat "$WORK/out.txt" "$WORK/time.txt" >&2; exit 1; }
 grep -q "Updated $FILES / $FILES" "$WORK/out.txt" || { echo "wlk-patch did not install every file" >&2; exit 1; }
 ours=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
 secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$WORK/time.txt")
 log "wlk-patch: ${ours} KiB peak, ${secs} wall"
 echo "PEAK_RSS_MIB downloads${FILES}x${SIZE_MIB}_$CONTENT $(( (ours + 1023) / 1024 ))"
-echo "RATIO downloads${FILES}_peak_vs_budget $(ratio "$ours" $((BUDGET_MIB << 10)))"
+echo "RATIO downloads${FILES}x${SIZE_MIB}_${CONTENT}_peak_vs_budget $(ratio "$ours" $((BUDGET_MIB << 10)))"

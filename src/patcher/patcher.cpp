@@ -78,6 +78,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     , log_(logging::get("Patcher"))
     , decodeBudget_(std::make_unique<DecodeBudget>(options_.decodeBudget))
 {
+    platform::returnLargeBlocksWhenFreed(); // the decoders' buffers, once freed, leave the process
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
 

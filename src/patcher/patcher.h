@@ -176,6 +176,8 @@ private:
     std::string platform_;
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
+    // Before the files: a download kept for a later run still holds some of it.
+    std::unique_ptr<DecodeBudget> decodeBudget_;
     std::unique_ptr<platform::FileLock> installationLock_;
     std::unique_ptr<platform::HttpClient> client_;
     std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
@@ -189,7 +191,6 @@ private:
     double lastSpeedUpdate_ = 0;
     std::mutex lock_;
     ThreadPool* pool_ = nullptr;
-    std::unique_ptr<DecodeBudget> decodeBudget_;
 };
 
 } // namespace wlk::patcher

@@ -191,7 +191,9 @@ TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
         auto expected = oneShot(s.compressed, s.size);
         if (s.what == std::string("two streams one after the other") || s.what == std::string("bytes after the end"))
             expected.reset(); // libbz2 stops at the end of the first stream; a download is one stream and no more
-        for (std::size_t piece : {std::size_t(65536), std::size_t(4093)}) {
+        // Short streams also in pieces of 3 bytes: the end marker and the CRC come apart.
+        const std::size_t smallest = s.compressed.size() < 100'000 ? 3 : 4093;
+        for (std::size_t piece : {std::size_t(65536), std::size_t(4093), smallest}) {
             const auto got = parallelDecode(s.compressed, piece, &pool);
             ASSERT_EQ(got.has_value(), expected.has_value()) << "pieces of " << piece;
             if (expected) {
