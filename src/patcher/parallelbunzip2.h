@@ -13,6 +13,7 @@ namespace wlk::patcher {
 
 class DecodeBudget;
 class ThreadPool;
+struct Bzip2BlockEnd;
 struct Bzip2BlockJob;
 
 // A place where a bzip2 stream can be taken up again: the start of a block.
@@ -77,6 +78,7 @@ private:
         std::uint32_t crc = 0; // the block's CRC as stored
         bool alone = false; // decoded on its own, not with its neighbours
         bool probed = false; // its end was found by reading its symbols
+        std::uint64_t readTo = 0; // the bit up to which its symbols were last read
         std::shared_ptr<Bzip2BlockJob> job; // shared by the spans decoded together
     };
     enum class Wait {
@@ -100,7 +102,10 @@ private:
     void handOn(Bzip2BlockJob& job, const Sink& sink);
     void splitFront();
     bool findFrontEnd(Wait wait);
-    void rebaseFront(std::uint64_t end, bool endsStream);
+    void findLaterEnds(Wait wait);
+    bool worthLookingAgain(const Span& span) const;
+    Bzip2BlockEnd blockEnd(Span& span, bool complete);
+    bool joinUpTo(std::size_t first, std::uint64_t end);
     void dropSpans(std::size_t from, std::size_t to);
     void decodeLaterBlocksWhileWaiting();
     void endStream(const Span& span);
@@ -123,7 +128,6 @@ private:
     std::size_t firstUnlaunched_ = 0; // the first span without a job
     bool starved_ = false; // a span waits for budget
     bool rescan_ = false; // magics after the front block are to be looked for again
-    std::uint64_t probedTo_ = 0; // how far the front block's end was looked for
     bool headerRead_ = false;
     char level_ = '9';
     std::uint64_t nextStart_ = 32; // where the block after the last span begins
