@@ -35,7 +35,8 @@ struct Bzip2Boundary {
 // turn and is then handed on in pieces of at most that size.
 // A magic that turns up by chance inside a block's data cuts the block
 // short, which libbz2 finds before it gives any output: the block's symbols
-// are then read from its start on to find where it really ends.
+// are then read from its start on to find where it really ends
+// (parallelbunzip2ends.cpp).
 class ParallelBunzip2 {
 public:
     using Sink = std::function<void(std::string_view)>;
