@@ -115,8 +115,8 @@ void ParallelBunzip2::pump(const Sink& sink, Wait wait)
         scan(sink);
         if (ended_)
             return;
-        if (bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
-            throw DecompressionError(kCorrupt);
+        if (wait == Wait::Ready && bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
+            throw DecompressionError(kCorrupt); // no magic where one must be by now
         drain(sink, wait);
     } while (rescan_ && !ended_);
 }
