@@ -1,14 +1,11 @@
 #include "patcher/parallelbunzip2.h"
 
+#include "patcher/bzip2blockjob.h"
+#include "patcher/decodebudget.h"
 #include "patcher/errors.h"
 #include "patcher/threadpool.h"
 
-#include <bzlib.h>
-
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <future>
 
 namespace wlk::patcher {
 namespace {
@@ -16,13 +13,10 @@ namespace {
 constexpr std::uint64_t kBlockMagic = 0x314159265359;
 constexpr std::uint64_t kEndMagic = 0x177245385090;
 constexpr std::uint64_t kMagicMask = (std::uint64_t(1) << 48) - 1;
-// Bits of a block's magic and CRC: the shortest distance between two magics.
-constexpr std::uint64_t kBlockHeadBits = 80;
-// A block joined with this many following ones and still not decoded is corrupt.
-constexpr unsigned kMaxJoins = 32;
-// No block decodes to more (the run-length step lets 900000 bytes stand for
-// about 46 MB); a larger output is refused.
-constexpr std::uint64_t kMaxBlockOutput = std::uint64_t(64) << 20;
+// Blocks shorter than this are decoded several in a row, up to this many
+// compressed bits together, so that a stream of tiny blocks costs about what
+// its bytes cost and not what its blocks do.
+constexpr std::uint64_t kBatchBits = std::uint64_t(64) << 13;
 
 const char* const kCorrupt = "Invalid bzip2 stream (corrupt data)";
 const char* const kTrailing = "Data after the end of the bzip2 stream";
@@ -41,161 +35,25 @@ std::array<std::uint16_t, 256> makeShiftTable()
     return table;
 }
 
-// Appends bits to a byte string, most significant bit first.
-class BitWriter {
-public:
-    explicit BitWriter(std::string& out)
-        : out_(out)
-    {
-    }
-    void put(std::uint64_t value, unsigned count)
-    {
-        acc_ = (acc_ << count) | (value & ((std::uint64_t(1) << count) - 1));
-        pending_ += count;
-        while (pending_ >= 8) {
-            out_.push_back(char((acc_ >> (pending_ - 8)) & 0xFF));
-            pending_ -= 8;
-        }
-    }
-    void flush()
-    {
-        if (pending_ > 0)
-            put(0, 8 - pending_);
-    }
-
-private:
-    std::string& out_;
-    std::uint64_t acc_ = 0;
-    unsigned pending_ = 0;
-};
+std::uint32_t combine(std::uint32_t combined, std::uint32_t crc)
+{
+    return ((combined << 1) | (combined >> 31)) ^ crc;
+}
 
 } // namespace
 
-struct ParallelBunzip2::Job {
-    std::string input; // the bytes that hold the block's bits
-    unsigned shift = 0; // bits of input[0] before the block
-    std::uint64_t bits = 0;
-    std::uint32_t crc = 0; // the block's CRC as stored
-    char level = '9';
-    std::atomic<bool> claimed{false};
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
-    bool ok = false; // no error so far
-    bool whole = false; // output holds the rest of the block (or all of it)
-    std::string output; // at most kHeldOutput bytes of the block
-    std::uint64_t handedOn = 0; // bytes of the block handed on before output
-    std::string wrapped;
-    bz_stream stream{};
-    bool streamOpen = false;
-
-    Job() = default;
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    ~Job() { close(); }
-
-    bool ready() const { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-
-    // Runs the job on this thread unless a pool thread has taken it, then waits for it.
-    void complete()
-    {
-        if (!claimed.exchange(true))
-            run();
-        done.wait();
-    }
-
-    // Decodes the block's first kHeldOutput bytes; a longer block waits
-    // with its decoder open until it is its turn to be handed on.
-    void run() noexcept
-    {
-        try {
-            wrapped = wrap();
-            std::string().swap(input);
-            streamOpen = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
-            if (streamOpen) {
-                stream.next_in = wrapped.data();
-                stream.avail_in = static_cast<unsigned>(wrapped.size());
-            }
-            ok = streamOpen && decodeMore();
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok)
-            std::string().swap(output);
-        finished.set_value();
-    }
-
-    // Replaces output with the block's next bytes, at most kHeldOutput; false on an error.
-    bool next()
-    {
-        handedOn += output.size();
-        output.clear();
-        ok = decodeMore();
-        return ok;
-    }
-
-    // The block alone, as a one-block stream whose combined CRC is the block's own.
-    std::string wrap() const
-    {
-        std::string out = std::string("BZh") + level;
-        out.reserve(input.size() + 16);
-        auto byteAt = [this](std::uint64_t k) {
-            const unsigned hi = static_cast<unsigned char>(input[k]);
-            const unsigned lo = k + 1 < input.size() ? static_cast<unsigned char>(input[k + 1]) : 0u;
-            return char(((hi << shift) | (lo >> (8 - shift))) & 0xFF);
-        };
-        const std::uint64_t bytes = bits / 8;
-        for (std::uint64_t k = 0; k < bytes; ++k)
-            out.push_back(byteAt(k));
-        BitWriter tail(out);
-        if (const unsigned rest = unsigned(bits % 8))
-            tail.put(static_cast<unsigned char>(byteAt(bytes)) >> (8 - rest), rest);
-        tail.put(kEndMagic, 48);
-        tail.put(crc, 32);
-        tail.flush();
-        return out;
-    }
-
-    // Decodes into output until it holds kHeldOutput bytes or the block has
-    // ended; libbz2 checks the block's CRC at its end.
-    bool decodeMore()
-    {
-        // The buffer keeps the size it grew to for the block's next bytes.
-        output.resize(std::min(std::max(output.capacity(), std::size_t(1) << 20), kHeldOutput));
-        std::size_t used = 0;
-        int rc = BZ_OK;
-        for (;;) {
-            if (used == output.size()) {
-                if (output.size() >= kHeldOutput)
-                    break;
-                output.resize(output.size() * 2);
-            }
-            stream.next_out = output.data() + used;
-            stream.avail_out = static_cast<unsigned>(output.size() - used);
-            rc = BZ2_bzDecompress(&stream);
-            used = output.size() - stream.avail_out;
-            if (rc != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0))
-                break;
-        }
-        output.resize(used);
-        if (rc == BZ_OK && used == kHeldOutput && handedOn + used < kMaxBlockOutput)
-            return true; // more to come
-        close();
-        whole = true;
-        return rc == BZ_STREAM_END;
-    }
-
-    void close()
-    {
-        if (streamOpen)
-            BZ2_bzDecompressEnd(&stream);
-        streamOpen = false;
-        std::string().swap(wrapped);
-    }
-};
-
-ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from)
+ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from, DecodeBudget* budget)
     : pool_(pool)
 {
+    if (!budget) {
+        alone_ = std::make_unique<DecodeBudget>(kMostHeld);
+        alone_->reserveFloors(kFloor);
+        budget = alone_.get();
+    }
+    runBudget_ = budget;
+    runBudget_->takeFloor(kFloor);
+    floorTaken_ = kFloor;
+    own_ = std::make_unique<DecodeBudget>(kMostHeld - kFloor, runBudget_);
     if (!from)
         return;
     headerRead_ = true;
@@ -207,7 +65,11 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
     scannedTo_ = from->bit / 8;
 }
 
-ParallelBunzip2::~ParallelBunzip2() = default;
+ParallelBunzip2::~ParallelBunzip2()
+{
+    dropSpans(0, spans_.size());
+    runBudget_->giveFloor(floorTaken_);
+}
 
 std::optional<Bzip2Boundary> ParallelBunzip2::boundary() const
 {
@@ -225,12 +87,7 @@ void ParallelBunzip2::feed(std::string_view input, const Sink& sink)
     buffer_.append(input);
     if (!headerRead_ && !readHeader())
         return;
-    scan(sink);
-    if (ended_)
-        return;
-    if (bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
-        throw DecompressionError(kCorrupt);
-    drain(sink, Wait::Ready);
+    pump(sink, Wait::Ready);
 }
 
 void ParallelBunzip2::finish(const Sink& sink)
@@ -238,9 +95,30 @@ void ParallelBunzip2::finish(const Sink& sink)
     if (!headerRead_ && buffer_.size() > 0)
         throw DecompressionError("Invalid bzip2 stream (bad magic)");
     if (!ended_)
-        drain(sink, Wait::All);
+        pump(sink, Wait::All);
     if (!ended_)
         throw DecompressionError(kTruncated);
+}
+
+void ParallelBunzip2::handOnWholeBlocks(const Sink& sink)
+{
+    if (headerRead_ && !ended_)
+        pump(sink, Wait::Found);
+}
+
+// Looks for magics in what came, then hands on what it can; again when the
+// end of a block was found where no magic had been taken for one.
+void ParallelBunzip2::pump(const Sink& sink, Wait wait)
+{
+    do {
+        rescan_ = false;
+        scan(sink);
+        if (ended_)
+            return;
+        if (wait == Wait::Ready && bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
+            throw DecompressionError(kCorrupt); // no magic where one must be by now
+        drain(sink, wait);
+    } while (rescan_ && !ended_);
 }
 
 bool ParallelBunzip2::readHeader()
@@ -268,8 +146,9 @@ void ParallelBunzip2::scan(const Sink& sink)
 {
     static const std::array<std::uint16_t, 256> table = makeShiftTable();
     // The buffer may be trimmed at its front while this runs (by drain).
-    const std::uint64_t endByte = bufferBit_ / 8 + buffer_.size();
-    for (std::uint64_t i = scannedTo_; i < endByte && !ended_; ++i) {
+    std::uint64_t endByte = bufferBit_ / 8 + buffer_.size();
+    for (std::uint64_t i = scannedTo_; i < endByte && !ended_ && !rescan_; ++i) {
+        const std::uint64_t before = window_;
         const unsigned previous = unsigned(window_ & 0xFF);
         window_ = (window_ << 8) | static_cast<unsigned char>(buffer_[i - bufferBit_ / 8]);
         const std::uint16_t shifts = table[previous];
@@ -286,52 +165,97 @@ void ParallelBunzip2::scan(const Sink& sink)
                 continue; // the window still held bits from before the input
             if (end && spans_.empty() && startBit == nextStart_ && doneBit_ == nextStart_) {
                 // A stream without any (further) block.
-                Span empty{startBit, startBit, true, 0, nullptr};
-                if (bufferEndBit() >= startBit + kBlockHeadBits) {
-                    endStream(empty);
+                Span empty{startBit, startBit, true, 0, true, false, 0, nullptr};
+                if (bufferEndBit() < startBit + kBlockHeadBits) {
+                    window_ = before; // looked at again once the stream's CRC has come
+                    endByte = i;
                     break;
                 }
+                endStream(empty);
+                break;
             }
             if (startBit < nextStart_ + kBlockHeadBits)
                 continue;
             addSpan(startBit, end);
-            if (spans_.size() >= kBlocksInFlight)
-                drain(sink, Wait::Ready);
-            if (ended_)
+            if (nextStart_ - spans_[firstUnlaunched_].start >= kBatchBits || end) {
+                launchWaiting(false);
+                if (starved_)
+                    drain(sink, Wait::Ready);
+            }
+            if (ended_ || rescan_)
                 break;
         }
     }
-    if (!ended_)
+    if (!ended_ && !rescan_)
         scannedTo_ = endByte;
 }
 
 void ParallelBunzip2::addSpan(std::uint64_t end, bool endsStream)
 {
-    Span span{nextStart_, end, endsStream, pendingJoins_, nullptr};
-    pendingJoins_ = 0;
+    Span span{nextStart_, end, endsStream, bitsAt(nextStart_ + 48, 32), endsStream, false, 0, nullptr};
     if (end - span.start > maxSpanBits())
         throw DecompressionError(kCorrupt);
     nextStart_ = end;
-    launch(span);
     spans_.push_back(std::move(span));
 }
 
-void ParallelBunzip2::launch(Span& span)
+// Launches the spans still waiting, in order, while the budget allows; the
+// front one always (the floor). Short ones go in batches, the last of
+// which waits for more spans unless `complete`.
+void ParallelBunzip2::launchWaiting(bool complete)
 {
-    auto job = std::make_shared<Job>();
-    const std::uint64_t first = span.start / 8;
-    const std::uint64_t last = (span.end + 7) / 8;
-    job->input.assign(buffer_, first - bufferBit_ / 8, last - first);
-    job->shift = unsigned(span.start % 8);
-    job->bits = span.end - span.start;
-    job->crc = bitsAt(span.start + 48, 32);
-    job->level = level_;
-    span.job = job;
+    starved_ = false;
+    while (firstUnlaunched_ < spans_.size()) {
+        const std::size_t first = firstUnlaunched_;
+        if (spans_[first].job) {
+            ++firstUnlaunched_;
+            continue;
+        }
+        const std::size_t count = batchFrom(first, complete);
+        if (count == 0)
+            return;
+        const bool floor = first == 0;
+        if (!floor && !pool_)
+            return; // the feeding thread decodes one block at a time
+        const std::uint64_t bytes = (spans_[first + count - 1].end + 7) / 8 - spans_[first].start / 8;
+        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes);
+        if (!floor && !own_->tryTake(charge)) {
+            starved_ = true;
+            return;
+        }
+        launch(first, count, charge);
+        firstUnlaunched_ = first + count;
+    }
+}
+
+// How many spans from `first` on go in one job; 0 while the batch may grow.
+std::size_t ParallelBunzip2::batchFrom(std::size_t first, bool complete) const
+{
+    std::size_t last = first;
+    for (; last < spans_.size() && !spans_[last].job; ++last) {
+        const Span& span = spans_[last];
+        if (span.alone || span.end - spans_[first].start > kBatchBits)
+            return last > first ? last - first : 1;
+    }
+    return last < spans_.size() || complete ? last - first : 0;
+}
+
+void ParallelBunzip2::launch(std::size_t first, std::size_t count, std::uint64_t charge)
+{
+    const Span& head = spans_[first];
+    const Span& tail = spans_[first + count - 1];
+    std::uint32_t crc = 0;
+    for (std::size_t i = first; i < first + count; ++i)
+        crc = combine(crc, spans_[i].crc);
+    const std::uint64_t from = head.start / 8;
+    const std::uint64_t to = (tail.end + 7) / 8;
+    auto job = std::make_shared<Bzip2BlockJob>(std::string_view(buffer_).substr(from - bufferBit_ / 8, to - from),
+        unsigned(head.start % 8), tail.end - head.start, head.end - head.start, crc, level_, count,
+        BudgetShare(charge > 0 ? own_.get() : nullptr, charge));
+    for (std::size_t i = first; i < first + count; ++i)
+        spans_[i].job = job;
     if (pool_)
-        pool_->submitFirst([job] {
-            if (!job->claimed.exchange(true))
-                job->run();
-        });
+        pool_->submitFirst([job] { job->runUnlessClaimed(); });
 }
 
 std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
@@ -344,73 +268,68 @@ std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
     return value;
 }
 
-void ParallelBunzip2::handOnWholeBlocks(const Sink& sink)
-{
-    if (headerRead_ && !ended_)
-        drain(sink, Wait::Found);
-}
-
 void ParallelBunzip2::drain(const Sink& sink, Wait wait)
 {
-    while (!spans_.empty() && !ended_)
+    while (!spans_.empty() && !ended_ && !rescan_) {
+        launchWaiting(true);
         if (!settle(sink, wait))
             return;
+    }
 }
 
-// Acts on the first span when it can; false when it must wait for more input.
+// Acts on the front job when it can; false when it must wait for more input.
 bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
 {
-    const bool all = wait == Wait::All;
-    Span& front = spans_.front();
-    const bool mustWait = wait != Wait::Ready || spans_.size() >= kBlocksInFlight;
-    if (!mustWait && !front.job->ready())
+    const bool mustWait = wait != Wait::Ready || starved_ || !pool_;
+    if (!mustWait && !spans_.front().job->ready()) {
+        findLaterEnds(wait);
         return false;
+    }
+    const Span& front = spans_.front();
     if (front.endsStream && bufferEndBit() < front.end + kBlockHeadBits) {
-        if (all)
+        if (wait == Wait::All)
             throw DecompressionError(kTruncated);
         return false; // the stream's CRC has not come yet
     }
+    const std::shared_ptr<Bzip2BlockJob> job = front.job;
+    findLaterEnds(wait); // (the spans may move)
     decodeLaterBlocksWhileWaiting();
-    front.job->complete();
-    if (front.job->ok) {
-        handOn(*front.job, sink);
-        crc_ = ((crc_ << 1) | (crc_ >> 31)) ^ front.job->crc;
-        decoded_ += front.job->handedOn;
-        doneBit_ = front.end;
-        if (front.endsStream) {
-            endStream(front);
-            return false;
-        }
-        spans_.pop_front();
-        trimBuffer();
+    job->complete();
+    if (job->ok)
+        return handOnFront(sink);
+    if (job->tooLarge) {
+        splitFront(); // more output than blocks decoded together may hold
         return true;
     }
-    // A magic inside the block's data, or a corrupt block: join it with the next.
-    const unsigned joins = front.joins + 1;
-    if (joins > kMaxJoins)
+    if (spans_.front().probed)
         throw DecompressionError(kCorrupt);
-    if (spans_.size() < 2) {
-        if (all)
-            throw DecompressionError(kCorrupt);
-        nextStart_ = front.start;
-        pendingJoins_ = joins;
-        spans_.pop_front();
+    return findFrontEnd(wait);
+}
+
+bool ParallelBunzip2::handOnFront(const Sink& sink)
+{
+    const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
+    handOn(*job, sink);
+    job->letGo();
+    for (std::size_t i = 0; i < job->blocks; ++i)
+        crc_ = combine(crc_, spans_[i].crc);
+    decoded_ += job->handedOn;
+    const Span& last = spans_[job->blocks - 1];
+    doneBit_ = last.end;
+    if (last.endsStream) {
+        endStream(last);
         return false;
     }
-    Span merged{front.start, spans_[1].end, spans_[1].endsStream, joins, nullptr};
-    if (merged.end - merged.start > maxSpanBits())
-        throw DecompressionError(kCorrupt);
-    spans_.pop_front();
-    spans_.pop_front();
-    launch(merged);
-    spans_.push_front(std::move(merged));
+    spans_.erase(spans_.begin(), spans_.begin() + std::ptrdiff_t(job->blocks));
+    firstUnlaunched_ = firstUnlaunched_ > job->blocks ? firstUnlaunched_ - job->blocks : 0;
+    trimBuffer();
     return true;
 }
 
-// Hands on a block that has decoded without an error so far, the rest of a
-// long one in pieces as it decodes. An error found once some of it has been
-// handed on can no longer be taken for a magic inside the data.
-void ParallelBunzip2::handOn(Job& job, const Sink& sink)
+// Hands on a job that has decoded without an error so far, the rest of a
+// long block in pieces as it decodes. An error found once some of it has
+// been handed on is corruption: a block cut short fails before any output.
+void ParallelBunzip2::handOn(Bzip2BlockJob& job, const Sink& sink)
 {
     sink(job.output);
     while (!job.whole)
@@ -421,16 +340,38 @@ void ParallelBunzip2::handOn(Job& job, const Sink& sink)
         throw DecompressionError(kCorrupt);
 }
 
-// While a pool thread decodes the first block, this thread decodes the later
+// The front blocks are decoded again one by one.
+void ParallelBunzip2::splitFront()
+{
+    const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
+    job->letGo();
+    for (std::size_t i = 0; i < job->blocks; ++i) {
+        spans_[i].job.reset();
+        spans_[i].alone = true;
+    }
+    firstUnlaunched_ = 0;
+}
+// Lets go of the jobs of spans [from, to), each once.
+void ParallelBunzip2::dropSpans(std::size_t from, std::size_t to)
+{
+    Bzip2BlockJob* last = nullptr;
+    for (std::size_t i = from; i < to; ++i) {
+        Bzip2BlockJob* job = spans_[i].job.get();
+        if (job && job != last)
+            job->letGo();
+        last = job;
+    }
+}
+
+// While a pool thread decodes the first job, this thread decodes the later
 // ones nobody has started instead of waiting idle for it.
 void ParallelBunzip2::decodeLaterBlocksWhileWaiting()
 {
-    const Job& front = *spans_.front().job;
-    if (!front.claimed)
+    const Bzip2BlockJob& front = *spans_.front().job;
+    if (!front.isClaimed())
         return; // this thread decodes it next
-    for (std::size_t i = 1; i < spans_.size() && !front.ready(); ++i)
-        if (!spans_[i].job->claimed.exchange(true))
-            spans_[i].job->run();
+    for (std::size_t i = front.blocks; i < spans_.size() && spans_[i].job && !front.ready(); i += spans_[i].job->blocks)
+        spans_[i].job->runUnlessClaimed();
 }
 
 void ParallelBunzip2::endStream(const Span& span)
@@ -439,6 +380,7 @@ void ParallelBunzip2::endStream(const Span& span)
         throw DecompressionError(kCorrupt);
     ended_ = true;
     endByte_ = (span.end + kBlockHeadBits + 7) / 8;
+    dropSpans(0, spans_.size());
     spans_.clear();
     if (bufferEndBit() / 8 > endByte_)
         throw DecompressionError(kTrailing);

@@ -11,7 +11,10 @@
 
 namespace wlk::patcher {
 
+class DecodeBudget;
 class ThreadPool;
+struct Bzip2BlockEnd;
+struct Bzip2BlockJob;
 
 // A place where a bzip2 stream can be taken up again: the start of a block.
 struct Bzip2Boundary {
@@ -23,25 +26,32 @@ struct Bzip2Boundary {
 
 // Decompresses one bzip2 stream fed in pieces on several threads. The
 // stream's blocks are found by their 48-bit magic, which may begin at any
-// bit; each block is wrapped as a stream of its own (header, block, end
-// marker, CRC, as bzip2recover does) and decoded by libbz2 on the pool, at
-// most kBlocksInFlight at once. The output is handed on in order on the
-// feeding thread; each block's CRC and the stream's combined CRC are checked.
+// bit; each block, or a run of short ones together, is decoded by libbz2
+// on the pool as a stream of its own (Bzip2BlockJob), as many at once as
+// the budget allows. The output is handed on in order on the feeding
+// thread; each block's CRC and the stream's combined CRC are checked.
 // A block holds at most kHeldOutput bytes of its output at a time: one that
 // decodes to more (long runs of a byte) waits with its decoder open for its
 // turn and is then handed on in pieces of at most that size.
-// A magic that turns up by chance inside a block's data makes that block's
-// decode fail: the block is then joined with the next one and decoded again.
+// A magic that turns up by chance inside a block's data cuts the block
+// short, which libbz2 finds before it gives any output: the block's symbols
+// are then read from its start on to find where it really ends
+// (parallelbunzip2ends.cpp).
 class ParallelBunzip2 {
 public:
     using Sink = std::function<void(std::string_view)>;
-    static constexpr std::size_t kBlocksInFlight = 8;
     static constexpr std::size_t kHeldOutput = std::size_t(2) << 20;
+    // What one decoder may hold at most, and what it may always hold, its
+    // floor: one block of the largest size with its tables and output.
+    static constexpr std::uint64_t kMostHeld = std::uint64_t(64) << 20;
+    static constexpr std::uint64_t kFloor = std::uint64_t(8) << 20;
 
-    // Decodes on `pool`, or on the feeding thread alone when it is null.
-    // With `from`, the input begins at byte from.bit / 8 of the stream, and
-    // the blocks before that boundary count as decoded already.
-    explicit ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from = std::nullopt);
+    // Decodes on `pool`, or on the feeding thread alone when it is null,
+    // holding what `budget` allows (a budget of kMostHeld of its own when
+    // null). With `from`, the input begins at byte from.bit / 8 of the
+    // stream, and the blocks before that boundary count as decoded already.
+    explicit ParallelBunzip2(
+        ThreadPool* pool, std::optional<Bzip2Boundary> from = std::nullopt, DecodeBudget* budget = nullptr);
     ~ParallelBunzip2();
     ParallelBunzip2(const ParallelBunzip2&) = delete;
     ParallelBunzip2& operator=(const ParallelBunzip2&) = delete;
@@ -62,28 +72,42 @@ public:
     std::optional<Bzip2Boundary> boundary() const;
 
 private:
-    struct Job;
     struct Span {
         std::uint64_t start = 0; // bit of the block's magic
         std::uint64_t end = 0; // bit of the magic that follows it
         bool endsStream = false; // that magic is the end-of-stream marker
-        unsigned joins = 0;
-        std::shared_ptr<Job> job;
+        std::uint32_t crc = 0; // the block's CRC as stored
+        bool alone = false; // decoded on its own, not with its neighbours
+        bool probed = false; // its end was found by reading its symbols
+        std::uint64_t readTo = 0; // the bit up to which its symbols were last read
+        std::shared_ptr<Bzip2BlockJob> job; // shared by the spans decoded together
     };
-
-    bool readHeader();
-    void scan(const Sink& sink);
-    void addSpan(std::uint64_t end, bool endsStream);
-    void launch(Span& span);
     enum class Wait {
-        Ready, // hands on the blocks decoded by now, waits only to keep kBlocksInFlight
+        Ready, // hands on the blocks decoded by now, waits only when the budget is spent
         Found, // waits for every block found so far
         All, // the input is complete: every block, and an error for what is left over
     };
+
+    bool readHeader();
+    void pump(const Sink& sink, Wait wait);
+    void scan(const Sink& sink);
+    void addSpan(std::uint64_t end, bool endsStream);
+    void launchWaiting(bool complete);
+    std::size_t batchFrom(std::size_t first, bool complete) const;
+    // `charge` is what was taken for the job; nothing for the floor.
+    void launch(std::size_t first, std::size_t count, std::uint64_t charge);
     // Hands on decoded blocks in order.
     void drain(const Sink& sink, Wait wait);
     bool settle(const Sink& sink, Wait wait);
-    void handOn(Job& job, const Sink& sink);
+    bool handOnFront(const Sink& sink);
+    void handOn(Bzip2BlockJob& job, const Sink& sink);
+    void splitFront();
+    bool findFrontEnd(Wait wait);
+    void findLaterEnds(Wait wait);
+    bool worthLookingAgain(const Span& span) const;
+    Bzip2BlockEnd blockEnd(Span& span, bool complete);
+    bool joinUpTo(std::size_t first, std::uint64_t end);
+    void dropSpans(std::size_t from, std::size_t to);
     void decodeLaterBlocksWhileWaiting();
     void endStream(const Span& span);
     std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;
@@ -92,16 +116,22 @@ private:
     void trimBuffer();
 
     ThreadPool* pool_;
+    std::unique_ptr<DecodeBudget> own_; // this decoder's share of the budget
+    std::unique_ptr<DecodeBudget> alone_; // the budget when none is given
+    std::uint64_t floorTaken_ = 0;
+    DecodeBudget* runBudget_ = nullptr;
     std::string buffer_; // the compressed bytes still needed
     std::uint64_t bufferBit_ = 0; // stream bit of buffer_[0]
     std::uint64_t scannedTo_ = 0; // stream byte up to which magics were looked for
     std::uint64_t firstBit_ = 0; // first stream bit this object was fed
     std::uint64_t window_ = 0;
     std::deque<Span> spans_;
+    std::size_t firstUnlaunched_ = 0; // the first span without a job
+    bool starved_ = false; // a span waits for budget
+    bool rescan_ = false; // magics after the front block are to be looked for again
     bool headerRead_ = false;
     char level_ = '9';
     std::uint64_t nextStart_ = 32; // where the block after the last span begins
-    unsigned pendingJoins_ = 0; // joins of a failed last span, carried to the one that replaces it
     std::uint32_t crc_ = 0;
     std::uint64_t decoded_ = 0;
     std::uint64_t doneBit_ = 32; // the boundary after the last block handed on

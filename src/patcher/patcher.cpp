@@ -4,10 +4,12 @@
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "patcher/decodebudget.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
+#include "patcher/parallelbunzip2.h"
 #include "patcher/resumerecord.h"
 #include "patcher/threadpool.h"
 #include "platform/filelock.h"
@@ -74,7 +76,9 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     , platform_(options_.platform.value_or(getPlatform()))
     , output_(output)
     , log_(logging::get("Patcher"))
+    , decodeBudget_(std::make_unique<DecodeBudget>(options_.decodeBudget))
 {
+    platform::returnLargeBlocksWhenFreed(); // the decoders' buffers, once freed, leave the process
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
 
@@ -237,6 +241,8 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
 
     std::exception_ptr failure;
     {
+        // Each thread may run a download, which may always hold one block.
+        decodeBudget_->reserveFloors(threads * ParallelBunzip2::kFloor);
         ThreadPool pool(threads, "Patcher-");
         pool_ = &pool;
         struct Unlend {

@@ -30,6 +30,7 @@ struct HttpResponse;
 
 namespace wlk::patcher {
 
+class DecodeBudget;
 class HeadProber;
 class ManagedFile;
 class ThreadPool;
@@ -81,6 +82,12 @@ struct PatcherOptions {
     // Downloads announced at this size or more are decoded on the pool,
     // block by block, and can be taken up again by a later run.
     std::uint64_t parallelFrom = std::uint64_t(4) << 20;
+    // Most bytes the parallel decoders of a run hold at once, whatever the
+    // number of threads and downloads: compressed blocks, libbz2's tables
+    // (3.6 MB for a block of bzip2 -9) and decoded output waiting for its
+    // turn. Each download may always hold one block (ParallelBunzip2::kFloor)
+    // and at most ParallelBunzip2::kMostHeld.
+    std::uint64_t decodeBudget = std::uint64_t(256) << 20;
     // How many decoded bytes such a download writes between two records of
     // where a later run could go on from.
     std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
@@ -144,6 +151,8 @@ public:
     // The record of the interrupted download of `member` that this patcher
     // found when it was built, given once; absent when there is none.
     std::optional<ResumeRecord> takeResumeRecord(const std::string& member);
+    // What the parallel decoders of the run may hold, shared by all of them.
+    DecodeBudget& decodeBudget() { return *decodeBudget_; }
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
@@ -178,6 +187,8 @@ private:
     std::string platform_;
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
+    // Before the files: a download kept for a later run still holds some of it.
+    std::unique_ptr<DecodeBudget> decodeBudget_;
     std::unique_ptr<platform::FileLock> installationLock_;
     // Shared with the mirror-list requests, which may outlive the patcher.
     std::shared_ptr<platform::HttpClient> client_;

@@ -72,7 +72,7 @@ StreamDownload::StreamDownload(Patcher& patcher, std::string fileName, std::uint
     , validators_(std::move(validators))
 {
     if (from && parallel_) {
-        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), from);
+        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), from, &patcher_.decodeBudget());
         offset_ = from->bit / 8;
         resumed_ = true;
     } else {
@@ -92,7 +92,7 @@ void StreamDownload::reset()
     serial_.reset();
     blocks_.reset();
     if (parallel_)
-        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool());
+        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), std::nullopt, &patcher_.decodeBudget());
     else
         serial_ = std::make_unique<Bunzip2Stream>();
     offset_ = 0;

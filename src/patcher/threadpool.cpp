@@ -39,6 +39,7 @@ std::future<void> ThreadPool::enqueue(std::function<void()> task, bool first)
     {
         std::lock_guard lock(mutex_);
         (first ? urgent_ : tasks_).push_back(std::move(packaged));
+        ++submitted_;
     }
     wake_.notify_one();
     return result;
@@ -53,6 +54,12 @@ void ThreadPool::cancelPending()
         dropped.swap(tasks_);
         droppedUrgent.swap(urgent_);
     }
+}
+
+std::uint64_t ThreadPool::submitted()
+{
+    std::lock_guard lock(mutex_);
+    return submitted_;
 }
 
 void ThreadPool::join()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -28,6 +29,8 @@ public:
     void cancelPending();
     // Waits for the running tasks and ends the threads; pending tasks still run first.
     void join();
+    // Tasks submitted so far, in both ways.
+    std::uint64_t submitted();
 
 private:
     std::future<void> enqueue(std::function<void()> task, bool first);
@@ -38,6 +41,7 @@ private:
     std::deque<std::packaged_task<void()>> tasks_;
     std::deque<std::packaged_task<void()>> urgent_; // taken before tasks_
     bool stopping_ = false;
+    std::uint64_t submitted_ = 0;
     std::vector<std::thread> threads_;
 };
 

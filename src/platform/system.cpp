@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <unistd.h>
 #else
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -209,6 +210,13 @@ void setCurrentThreadName(const std::string& name)
     pthread_setname_np(name.substr(0, 63).c_str());
 #else
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+}
+
+void returnLargeBlocksWhenFreed()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

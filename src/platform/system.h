@@ -72,4 +72,12 @@ std::string demangledTypeName(const char* name);
 // Names the calling thread (shown by debuggers and in /proc); long names are cut to fit.
 void setCurrentThreadName(const std::string& name);
 
+// Makes the allocator give every block of 1 MiB or more back to the system
+// as soon as it is freed, for the whole process. glibc otherwise raises that
+// threshold to the largest block freed so far (up to 32 MiB) and keeps such
+// blocks in its per-thread arenas, where the decoders' buffers of many sizes
+// leave holes the system never gets back. Elsewhere large blocks go back
+// already; nothing is done.
+void returnLargeBlocksWhenFreed();
+
 } // namespace wlk::platform

@@ -1,3 +1,5 @@
+#include "bzip2craft.h"
+#include "patcher/decodebudget.h"
 #include "patcher/errors.h"
 #include "patcher/parallelbunzip2.h"
 #include "patcher/threadpool.h"
@@ -11,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 using namespace wlk::patcher;
 
@@ -42,9 +45,10 @@ std::optional<std::string> oneShot(const std::string& compressed, std::size_t ex
 
 // The decoder's output, which it must hand on in pieces of at most
 // kHeldOutput bytes (the most a block holds at a time).
-std::optional<std::string> parallelDecode(const std::string& compressed, std::size_t piece, ThreadPool* pool)
+std::optional<std::string> parallelDecode(
+    const std::string& compressed, std::size_t piece, ThreadPool* pool, DecodeBudget* budget = nullptr)
 {
-    ParallelBunzip2 decoder(pool);
+    ParallelBunzip2 decoder(pool, std::nullopt, budget);
     std::string out;
     const auto sink = [&](std::string_view d) {
         EXPECT_LE(d.size(), ParallelBunzip2::kHeldOutput);
@@ -153,6 +157,27 @@ std::vector<Stream> streams()
     all.push_back({"bytes after the end", many + "trailing", 1'500'000});
     all.push_back({"two streams one after the other", many + compress("second", 9), 1'500'006});
     all.push_back({"not bzip2", "<html><body>404 Not Found</body></html>", 100});
+
+    // Blocks of one byte each: decoded many at a time.
+    std::string tiny;
+    all.push_back({"one-byte blocks", wlk::testing::tinyBlockStream(30000, 10, &tiny), tiny.size()});
+    std::string tinyCorrupt = wlk::testing::tinyBlockStream(30000, 11);
+    tinyCorrupt[tinyCorrupt.size() * 2 / 3] ^= 0x04;
+    all.push_back({"one-byte blocks, one corrupt", tinyCorrupt, 30000});
+    all.push_back({"one-byte blocks, cut", tinyCorrupt.substr(0, tinyCorrupt.size() / 2), 30000});
+    // False block magics in the selectors of every block: each block is
+    // cut short into 34 or more pieces, of which only the first is its start.
+    const std::string words = text(1'200'000, 12);
+    for (const unsigned magics : {1u, 33u, 60u})
+        all.push_back({magics == 1 ? "a false magic in every block"
+                : magics == 33     ? "33 false magics in every block"
+                                   : "60 false magics in every block",
+            wlk::testing::falseMagicStream(words, magics, 100'000), words.size()});
+    const std::string falseOne = wlk::testing::falseMagicStream(words, 33, 300'000, '4');
+    std::string falseCorrupt = falseOne;
+    falseCorrupt[falseCorrupt.size() / 2] ^= 0x20;
+    all.push_back({"33 false magics in every block, one corrupt", falseCorrupt, words.size()});
+    all.push_back({"33 false magics in every block, cut", falseOne.substr(0, falseOne.size() * 3 / 4), words.size()});
     return all;
 }
 
@@ -166,7 +191,9 @@ TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
         auto expected = oneShot(s.compressed, s.size);
         if (s.what == std::string("two streams one after the other") || s.what == std::string("bytes after the end"))
             expected.reset(); // libbz2 stops at the end of the first stream; a download is one stream and no more
-        for (std::size_t piece : {std::size_t(65536), std::size_t(4093)}) {
+        // Short streams also in pieces of 3 bytes: the end marker and the CRC come apart.
+        const std::size_t smallest = s.compressed.size() < 100'000 ? 3 : 4093;
+        for (std::size_t piece : {std::size_t(65536), std::size_t(4093), smallest}) {
             const auto got = parallelDecode(s.compressed, piece, &pool);
             ASSERT_EQ(got.has_value(), expected.has_value()) << "pieces of " << piece;
             if (expected) {
@@ -175,6 +202,54 @@ TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
         }
         const auto alone = parallelDecode(s.compressed, 1 << 20, nullptr);
         EXPECT_EQ(alone.has_value(), expected.has_value()) << "without a pool";
+    }
+}
+
+// A stream of tiny blocks costs about what its bytes cost: the blocks are
+// not each a task of the pool (with its wake-ups, buffers and libbz2 state).
+TEST(ParallelBunzip2, TinyBlocksAreNotATaskEach)
+{
+    std::string content;
+    const std::string compressed = wlk::testing::tinyBlockStream(100'000, 13, &content);
+    ThreadPool pool(4, "Decode-");
+    const auto got = parallelDecode(compressed, 16384, &pool);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == content);
+    EXPECT_LT(pool.submitted(), 1000u) << "tasks for 100,000 blocks";
+}
+
+// Downloads at once draw on one budget: whatever their number, what their
+// decoders hold stays within it, beyond the one block each may always hold;
+// a decoder that finds it spent still decodes, in order, on its own thread.
+TEST(ParallelBunzip2, DecodersAtOnceShareOneBudget)
+{
+    const std::string runs = drawnRuns(std::string("\0\xff AZ", 5), 24u << 20, 14);
+    const std::string expanding = compress(runs, 9); // blocks that hold their decoders open
+    const std::string words = text(12'000'000, 15);
+    const std::string plain = compress(words, 9);
+    struct Case {
+        const char* what;
+        std::uint64_t budget;
+        unsigned decoders;
+    };
+    for (const Case& c : {Case{"room for a few blocks each", 96u << 20, 6}, Case{"spent by the floors", 16u << 20, 6},
+             Case{"more decoders than threads", 64u << 20, 12}}) {
+        SCOPED_TRACE(c.what);
+        DecodeBudget budget(c.budget);
+        budget.reserveFloors(c.decoders * ParallelBunzip2::kFloor); // as a run does for its threads
+        ThreadPool pool(4, "Decode-");
+        std::vector<std::thread> feeders;
+        std::vector<std::optional<std::string>> got(c.decoders);
+        for (unsigned d = 0; d < c.decoders; ++d)
+            feeders.emplace_back([&, d] { got[d] = parallelDecode(d % 2 ? expanding : plain, 65536, &pool, &budget); });
+        for (auto& feeder : feeders)
+            feeder.join();
+        for (unsigned d = 0; d < c.decoders; ++d) {
+            ASSERT_TRUE(got[d]) << d;
+            EXPECT_TRUE(*got[d] == (d % 2 ? runs : words)) << d;
+        }
+        EXPECT_LE(budget.peak(), std::max<std::uint64_t>(c.budget, c.decoders * ParallelBunzip2::kFloor));
+        EXPECT_EQ(budget.held(), 0u);
     }
 }
 
