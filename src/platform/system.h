@@ -42,7 +42,8 @@ void setEnvironmentVariable(const char* name, const std::optional<std::string>& 
 // Opens `path` for binary reading with the C library (nullptr and errno on failure).
 std::FILE* openForReading(const std::filesystem::path& path);
 
-// Number of logical processors, or nothing when the system cannot tell.
+// Number of logical processors this process may run on (its affinity mask,
+// and on Linux a cgroup CPU limit), or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();
 
 // Id of this process.
