@@ -479,6 +479,7 @@ void ManagedFile::install(ContentFile& content)
     }
     refuseUntrustedLinks(); // again: a link may have been made meanwhile
     content.commit(*loc_, tempDir());
+    patcher_.installedDigest(name_, *loc_, digest);
 }
 
 std::string ManagedFile::currentHash(bool force)
@@ -486,7 +487,7 @@ std::string ManagedFile::currentHash(bool force)
     if (!loc_)
         throw PatcherError("Cannot read contents of a ManagedFile that has no filesystem location");
     if (!currentHash_ || force)
-        currentHash_ = sha1File(*loc_);
+        currentHash_ = patcher_.digestOf(name_, *loc_, force);
     return *currentHash_;
 }
 

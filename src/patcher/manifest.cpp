@@ -56,7 +56,8 @@ std::string foldCase(std::string_view name)
 bool isLauncherState(std::string_view level)
 {
     const std::string folded = foldCase(level);
-    return folded == ".users" || folded == ".temp" || folded == "logs_launcher" || folded == ".wlk.lock";
+    return folded == ".users" || folded == ".temp" || folded == "logs_launcher" || folded == ".wlk.lock"
+        || folded == ".wlk.digests" || folded.rfind(".wlk.digests.new-", 0) == 0;
 }
 
 // Windows opens a device, not a file, for these names in any folder, with

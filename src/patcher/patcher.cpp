@@ -4,6 +4,7 @@
 #include "core/localizer.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "patcher/digestcache.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
@@ -12,6 +13,7 @@
 #include "patcher/threadpool.h"
 #include "platform/filelock.h"
 #include "platform/httpclient.h"
+#include "platform/links.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
 
@@ -62,6 +64,26 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
 
 } // namespace
 
+// Digests worked out ahead, by member: the path read and the digest, or
+// nothing when no file was there.
+struct Patcher::EarlyDigests {
+    explicit EarlyDigests(unsigned threads)
+        : pool(threads, "Digest-")
+    {
+    }
+    ~EarlyDigests()
+    {
+        pool.cancelPending(); // nobody waits for them any more
+        pool.join();
+    }
+    struct Digest {
+        std::filesystem::path path;
+        std::future<std::optional<std::string>> value;
+    };
+    ThreadPool pool;
+    std::map<std::string, Digest> digests; // filled before the files are built; then guarded by lock_
+};
+
 PatcherEndpoints endpointsOf(const Settings& settings)
 {
     return {settings.PatcherBaseDir, settings.WwwBaseURL, settings.ContentBaseURL, settings.DownloadBaseURL};
@@ -77,6 +99,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
 {
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
+    digests_ = std::make_unique<DigestCache>(endpoints_.installation);
 
     platform::HttpOptions http = httpOptions();
     http.connectTimeout = options_.connectTimeout;
@@ -97,7 +120,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     prepareTempDir();
 }
 
-Patcher::~Patcher() = default;
+Patcher::~Patcher() = default; // early_ goes first, dropping digests nobody waits for
 
 void Patcher::lockInstallation()
 {
@@ -188,11 +211,10 @@ void Patcher::prepareTempDir()
 void Patcher::buildFiles()
 {
     const std::filesystem::path& base = endpoints_.installation;
-    if (options_.probesInFlight > 1) {
-        auto plan = probePlan(manifest_, platform_);
-        if (!plan.empty())
-            prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
-    }
+    auto plan = probePlan(manifest_, platform_);
+    startDigests(plan);
+    if (options_.probesInFlight > 1 && !plan.empty())
+        prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
     forEachApplyingEntry(
         manifest_, platform_,
         [&](ManifestEntry e) {
@@ -205,6 +227,63 @@ void Patcher::buildFiles()
             log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
         });
     prober_.reset();
+}
+
+void Patcher::startDigests(const std::vector<HeadProber::Planned>& plan)
+{
+    const std::filesystem::path& base = endpoints_.installation;
+    early_ = std::make_unique<EarlyDigests>(maxThreads_.value_or(kThreadsWhenUnknown));
+    for (const auto& planned : plan) {
+        const auto levels = installationLevels(planned.name);
+        if (!levels)
+            continue;
+        std::filesystem::path path = base;
+        for (const auto& level : *levels)
+            path /= platform::pathFromUtf8(level);
+        // Nothing is read through a link that may not be followed: the file's update refuses it.
+        if (platform::untrustedLink(base, path))
+            continue;
+        auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(
+            [this, name = planned.name, path]() -> std::optional<std::string> {
+                if (!std::filesystem::exists(path))
+                    return std::nullopt;
+                return digests_->digestOf(name, path, options_.verify);
+            });
+        early_->digests.emplace(planned.name, EarlyDigests::Digest{path, task->get_future()});
+        early_->pool.submit([task] { (*task)(); });
+    }
+}
+
+std::string Patcher::digestOf(const std::string& member, const std::filesystem::path& path, bool reread)
+{
+    std::optional<std::future<std::optional<std::string>>> early;
+    if (!reread && early_) {
+        std::lock_guard lock(lock_);
+        const auto it = early_->digests.find(member);
+        if (it != early_->digests.end() && it->second.path == path && it->second.value.valid())
+            early = std::move(it->second.value);
+    }
+    if (early)
+        if (auto digest = early->get())
+            return *digest;
+    return digests_->digestOf(member, path, reread || options_.verify);
+}
+
+void Patcher::installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1)
+{
+    digests_->installed(member, path, sha1);
+}
+
+void Patcher::saveDigests() noexcept
+{
+    try {
+        std::vector<std::string> members;
+        for (const auto& file : files_)
+            members.push_back(file->name());
+        digests_->save(members);
+    } catch (const std::exception& e) {
+        log_->warn("Cannot keep the digests of the installed files for the next run: {}", e.what());
+    }
 }
 
 platform::HttpResponse Patcher::probeHead(const std::string& url)
@@ -257,6 +336,7 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
         }
         pool.join();
     }
+    saveDigests();
     if (!failure) {
         log_->info("Patching concluded.");
         return;

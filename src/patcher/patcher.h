@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/messagetypes.h"
+#include "patcher/headprober.h"
 #include "patcher/manifest.h"
 #include "patcher/resumerecord.h"
 
@@ -30,7 +31,7 @@ struct HttpResponse;
 
 namespace wlk::patcher {
 
-class HeadProber;
+class DigestCache;
 class ManagedFile;
 class ThreadPool;
 
@@ -93,6 +94,9 @@ struct PatcherOptions {
     // over `stallTime` counts as a transport error of its mirror.
     long stallBytesPerSecond = 1024;
     std::chrono::seconds stallTime{60};
+    // Read every installed file again, whatever the digests kept from
+    // earlier runs say: after the game crashed, and when asked to.
+    bool verify = false;
     // Whether to wait while another run holds the installation; when false
     // the patcher fails at once with InstallationBusyError.
     bool waitForLock = true;
@@ -141,6 +145,12 @@ public:
     double now() const;
     // The pool of the run in course, which also decodes large downloads; null between runs.
     ThreadPool* decodePool() { return pool_; }
+    // The SHA-1 of the installed file of `member` at `path`: worked out while
+    // the files were built, kept from an earlier run when it may be trusted
+    // (unless `reread`), else read now.
+    std::string digestOf(const std::string& member, const std::filesystem::path& path, bool reread);
+    // The file of `member` at `path` has just been given content of this SHA-1.
+    void installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1);
     // The record of the interrupted download of `member` that this patcher
     // found when it was built, given once; absent when there is none.
     std::optional<ResumeRecord> takeResumeRecord(const std::string& member);
@@ -169,6 +179,11 @@ private:
     // The body of a GET of `url`, unless it is longer than documentCeiling.
     std::string fetchDocument(const std::string& url, const char* what);
     void buildFiles();
+    // Works out the digests of the installed files of `plan` on a pool of
+    // their own, while the files are built and probed.
+    void startDigests(const std::vector<HeadProber::Planned>& plan);
+    // Keeps the digests for the next run; a failure is only logged.
+    void saveDigests() noexcept;
 
     PatcherEndpoints endpoints_;
     PatcherOptions options_;
@@ -190,6 +205,9 @@ private:
     std::mutex lock_;
     ThreadPool* pool_ = nullptr;
     std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by lock_
+    std::unique_ptr<DigestCache> digests_;
+    struct EarlyDigests;
+    std::unique_ptr<EarlyDigests> early_; // last: its tasks use the members above
 };
 
 } // namespace wlk::patcher

@@ -36,6 +36,8 @@ Brings the installation directory to the digests of the patch manifest.
   --timeout SECONDS   read time-out (default 60)
   --record-every N    decoded bytes of a large download between two notes of
                       where a later run could go on from (default 16 MiB)
+  --verify            read every installed file again, whatever the digests
+                      kept from earlier runs say
   --no-wait           fail at once when another run is updating the
                       installation (by default, wait for it to end)
   --verbose           write the log records to standard error
@@ -112,6 +114,8 @@ Options parse(int argc, char** argv)
             } catch (const std::exception&) {
                 usageError("--timeout needs a number of seconds, not " + s);
             }
+        } else if (arg == "--verify") {
+            o.patcher.verify = true;
         } else if (arg == "--no-wait") {
             o.patcher.waitForLock = false;
         } else if (arg == "--verbose") {
