@@ -131,7 +131,10 @@ void DigestCache::save(const std::vector<std::string>& members)
     for (fs::directory_iterator it(installation_, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().rfind(kDigestCacheTempPrefix, 0) == 0)
             fs::remove(it->path(), ec);
-    platform::replaceFileAtomically(file, text);
+    // Written beside, forced to disk and renamed over: a kill leaves the old cache or the new one.
+    platform::TempFile temp = platform::TempFile::create(installation_, kDigestCacheTempPrefix);
+    temp.write(text);
+    temp.commit(file, installation_);
 }
 
 std::string DigestCache::serialize(const std::map<std::string, Entry>& entries)

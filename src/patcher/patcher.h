@@ -83,8 +83,12 @@ struct PatcherOptions {
     // block by block, and can be taken up again by a later run.
     std::uint64_t parallelFrom = std::uint64_t(4) << 20;
     // How many decoded bytes such a download writes between two records of
-    // where a later run could go on from.
+    // where a later run could go on from, at most.
     std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
+    // And at most this share of its probed length comes over the wire
+    // between two records (one bzip2 block at the least): a kill costs a few
+    // percent of a download of any size, for about this many records each.
+    unsigned resumeRecordsPerDownload = 64;
     // Free space a download must leave on the installation's disk.
     std::uint64_t diskReserve = std::uint64_t(64) << 20;
     // Most bytes of the mirror list or the manifest that are read; a longer
