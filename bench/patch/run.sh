@@ -202,9 +202,13 @@ PY
     printf -v "${1}_READ" '%s' "$((blocks * 512))"
   }
   total=$(du -sb "$RECHECK/inst" | cut -f1)
+  # What starting the program reads (itself and its libraries) is no part of the check.
+  drop_caches || true
+  /usr/bin/time -f '%I' -o "$WORK/start.time" "$WLK_PATCH" --help >/dev/null
+  start_read=$(( $(cat "$WORK/start.time") * 512 ))
   check first; check second
-  log "first check ${first_WALL}s, $first_READ bytes read; second ${second_WALL}s, $second_READ bytes read; of $total bytes; $cold; $(uptime | sed 's/.*load/load/')"
-  echo "RATIO recheck_read_bytes $(python3 -c "print(f'{$second_READ / $total:.4f}')")"
+  log "first check ${first_WALL}s, $first_READ bytes read; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; $cold; $(uptime | sed 's/.*load/load/')"
+  echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
   echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
   rm -rf "$RECHECK"
 fi
