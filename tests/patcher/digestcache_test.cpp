@@ -2,9 +2,9 @@
 
 #include "patcher/digestcache.h"
 #include "platform/fileidentity.h"
+#include "support/shellcommand.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 using namespace wlk;
@@ -103,8 +103,8 @@ TEST_F(DigestCacheRun, AnEntryMadeLongAfterTheChangeSparesTheRead)
 TEST_F(DigestCacheRun, AnythingButAnUnchangedFileAndAWholeCacheMeansReadingIt)
 {
     const auto setBack = [this](const char* when) {
-        const std::string command = "touch -d '" + std::string(when) + "' '" + at("a.bin").string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto touched = runCommand("touch -d '" + std::string(when) + "' " + shellPath(at("a.bin")));
+        ASSERT_EQ(touched.status, 0) << touched.output;
     };
     struct Case {
         const char* what;
