@@ -10,8 +10,7 @@ namespace wlk::platform {
 
 struct FileIdentity {
     std::uint64_t size = 0;
-    // Nanoseconds since 1970 (Windows: its last-write and change times,
-    // counted in 100 ns steps since 1601, times 100).
+    // Nanoseconds since 1970 (Windows: its last-write and change times).
     std::int64_t modified = 0;
     std::int64_t changed = 0;
     // st_dev and st_ino; Windows: the volume's serial number and the file index.

@@ -5,9 +5,13 @@
 namespace wlk::platform {
 namespace {
 
+// Windows counts 100 ns steps since 1601; in nanoseconds that overflows 64
+// bits, so the count starts at 1970 as elsewhere.
+constexpr std::int64_t kStepsFrom1601To1970 = 116'444'736'000'000'000;
+
 std::int64_t nanoseconds(LARGE_INTEGER t)
 {
-    return std::int64_t(t.QuadPart) * 100;
+    return (std::int64_t(t.QuadPart) - kStepsFrom1601To1970) * 100;
 }
 
 std::int64_t nanoseconds(FILETIME t)
