@@ -100,9 +100,14 @@ ours() {  # SITE_URL [extra options]
 installed() { [ "$(sha1sum < "$INST/big.bin" | cut -d' ' -f1)" = "$SHA" ] || { echo "wrong content installed" >&2; exit 1; }; }
 sent() { awk '$1 ~ /big.bin.bz2$/ { s += $2 } END { print s + 0 }' "$WORK/sent.log"; }
 
-a=(); b=(); c=()
+# d: the same download with (almost) no records of where a later run could go
+# on from, every 2 GiB decoded and once per length: what the records cost.
+a=(); b=(); c=(); d=()
 for _ in $(seq "$RUNS"); do
   t0=$(now); ours "$URL/big"; a+=($(since "$t0")); installed
+  if [ "$CONTENT" = mixed ]; then
+    t0=$(now); ours "$URL/big" --record-every 2147483647 --records 1; d+=($(since "$t0")); installed
+  fi
   t0=$(now); lbzip2 -d -n "$THREADS" < "$BZ" | sha1sum | grep -q "^$SHA "; b+=($(since "$t0"))
   t0=$(now); bunzip2 -c "$BZ" | sha1sum | grep -q "^$SHA "; c+=($(since "$t0"))
 done
@@ -111,13 +116,7 @@ log "wlk-patch ${ma}s, lbzip2 -d -n$THREADS | sha1sum ${mb}s, bunzip2 | sha1sum 
 echo "RATIO fresh_big_limit $(ratio "$ma" "$mb")"
 echo "RATIO fresh_big $(ratio "$ma" "$mc")"
 
-# What the records of where a later run could go on from cost at full speed:
-# the same download with (almost) none, every 2 GiB decoded and once per length.
 if [ "$CONTENT" = mixed ]; then
-  d=()
-  for _ in $(seq "$RUNS"); do
-    t0=$(now); ours "$URL/big" --record-every 2147483647 --records 1; d+=($(since "$t0")); installed
-  done
   md=$(median "${d[@]}")
   log "the download with the records as by default ${ma}s, without records ${md}s"
   echo "RATIO record_cost $(ratio "$ma" "$md")"
