@@ -212,9 +212,10 @@ void Patcher::buildFiles()
 {
     const std::filesystem::path& base = endpoints_.installation;
     auto plan = probePlan(manifest_, platform_);
-    startDigests(plan);
+    // The probes first: they wait on the network, the digests on the disk.
     if (options_.probesInFlight > 1 && !plan.empty())
-        prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
+        prober_ = std::make_unique<HeadProber>(*this, plan, options_.probesInFlight);
+    startDigests(plan);
     forEachApplyingEntry(
         manifest_, platform_,
         [&](ManifestEntry e) {
@@ -240,12 +241,10 @@ void Patcher::startDigests(const std::vector<HeadProber::Planned>& plan)
         std::filesystem::path path = base;
         for (const auto& level : *levels)
             path /= platform::pathFromUtf8(level);
-        // Nothing is read through a link that may not be followed: the file's update refuses it.
-        if (platform::untrustedLink(base, path))
-            continue;
         auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(
             [this, name = planned.name, path]() -> std::optional<std::string> {
-                if (!std::filesystem::exists(path))
+                // Nothing is read through a link that may not be followed: the file's update refuses it.
+                if (platform::untrustedLink(endpoints_.installation, path) || !std::filesystem::exists(path))
                     return std::nullopt;
                 return digests_->digestOf(name, path, options_.verify);
             });
