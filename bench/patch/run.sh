@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Patch benchmark: wlk-patch against shell baselines over HTTPS on loopback.
 # Usage: bench/patch/run.sh [--size-mib N] [--runs R] [--threads P] [--wlk-patch PATH] [--skip-1g] [--skip-big]
+#        [--skip-recheck] [--recheck-mib N] [--recheck-files N]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +12,9 @@ THREADS=$(nproc)
 WLK_PATCH=""
 SKIP_1G=0
 SKIP_BIG=0
+SKIP_RECHECK=0
+RECHECK_MIB=2048
+RECHECK_FILES=2000
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mib) SIZE_MIB=$2; shift 2 ;;
@@ -19,7 +23,10 @@ while [ $# -gt 0 ]; do
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
     --skip-1g) SKIP_1G=1; shift ;;
     --skip-big) SKIP_BIG=1; shift ;;
-    -h|--help) sed -n '2,3p' "$0"; exit 0 ;;
+    --skip-recheck) SKIP_RECHECK=1; shift ;;
+    --recheck-mib) RECHECK_MIB=$2; shift 2 ;;
+    --recheck-files) RECHECK_FILES=$2; shift 2 ;;
+    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -85,7 +92,7 @@ fi
 start_nginx "$PORT" "$WORK/site" "$THREADS" 256
 
 INST="$WORK/inst"
-ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null; }
+ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null; }
 verify() { (cd "$INST" && cmp -s <(cd "$WORK/new" && xargs sha1sum < "$WORK/files.txt") <(xargs sha1sum < "$WORK/files.txt")) || { echo "installation does not match" >&2; exit 1; }; }
 fresh_dirs() { rm -rf "$INST"; mkdir -p "$INST"; (cd "$INST" && xargs -n1 dirname < "$WORK/files.txt" | sort -u | xargs mkdir -p); }
 export WORK URL INST
@@ -117,8 +124,11 @@ setup_old() { rm -rf "$INST"; cp -a "$WORK/old" "$INST"; }
 
 log "fresh install"
 run_case fresh setup_fresh "ours $URL" baseline_fresh
-log "everything current"
-run_case current setup_current "ours $URL" baseline_current
+log "everything current, every file read (--verify)"
+run_case current setup_current "ours $URL --verify" baseline_current
+log "everything current, the digests of the run before believed"
+ours "$URL" # believed only when read well after the files' last change: this run reads them
+run_case current_cached setup_current "ours $URL" baseline_current
 log "every file patched"
 run_case patched setup_old "ours $URL" baseline_patched
 
@@ -146,4 +156,59 @@ if [ "$SKIP_1G" = 0 ]; then
   kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
             --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
   echo "PEAK_RSS_MIB fresh1g $(( (kib + 1023) / 1024 ))"
+fi
+
+if [ "$SKIP_RECHECK" = 0 ]; then
+  log "re-checking an unchanged installation of $RECHECK_MIB MiB in $RECHECK_FILES files"
+  RECHECK="$WORK/recheck"
+  mkdir -p "$RECHECK/inst" "$WORK/site/recheck/api" "$WORK/site/recheck/content" "$WORK/site/recheck/files"
+  # Sizes log-uniform over three orders of magnitude, scaled to the whole; the
+  # downloads are never fetched, so one small file stands for each.
+  python3 - "$RECHECK/inst" "$WORK/site/recheck" "$URL" "$RECHECK_MIB" "$RECHECK_FILES" <<'PY'
+import hashlib, json, os, random, sys
+inst, site, url, mib, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(11)
+weights = [10 ** rng.uniform(0, 3) for _ in range(count)]
+scale = (mib << 20) / sum(weights)
+pool = rng.randbytes(16 << 20)
+manifest = {}
+open(os.path.join(site, "files", "stand-in.bz2"), "wb").write(b"BZh9" + b"\0" * 60)
+for i, w in enumerate(weights):
+    name = f"data{i % 20:02d}/asset{i:05d}.pak"
+    size = max(1, int(w * scale))
+    os.makedirs(os.path.join(inst, os.path.dirname(name)), exist_ok=True)
+    sha = hashlib.sha1()
+    with open(os.path.join(inst, name), "wb") as f:
+        head = i.to_bytes(8, "little")
+        f.write(head); sha.update(head)
+        left, at = size - 8, (i * 7919) % len(pool)
+        while left > 0:
+            piece = pool[at:at + min(left, len(pool) - at)]
+            f.write(piece); sha.update(piece)
+            left -= len(piece); at = 0
+    manifest[name] = {"only": ["linux"], "hash": sha.hexdigest(), "dl": "stand-in.bz2", "compHash": None, "patches": {}}
+json.dump(manifest, open(os.path.join(site, "content", "patchmanifest.txt"), "w"))
+json.dump([url + "/recheck/files/"], open(os.path.join(site, "api", "mirrors"), "w"))
+PY
+  sleep 2 # the files' last change further back than the granularity the digests are kept to
+  drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; }
+  if drop_caches; then cold="page cache dropped before each"; else cold="page cache NOT dropped (not allowed here)"; fi
+  check() {  # NAME: wall seconds and bytes read from disk (read_bytes of /proc/PID/io, as getrusage gives it)
+    drop_caches || true
+    /usr/bin/time -f '%e %I' -o "$WORK/$1.time" "$WLK_PATCH" --base "$RECHECK/inst" --site "$URL/recheck" \
+      --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+    read -r wall blocks < "$WORK/$1.time"
+    printf -v "${1}_WALL" '%s' "$wall"
+    printf -v "${1}_READ" '%s' "$((blocks * 512))"
+  }
+  total=$(du -sb "$RECHECK/inst" | cut -f1)
+  # What starting the program reads (itself and its libraries) is no part of the check.
+  drop_caches || true
+  /usr/bin/time -f '%I' -o "$WORK/start.time" "$WLK_PATCH" --help >/dev/null
+  start_read=$(( $(cat "$WORK/start.time") * 512 ))
+  check first; check second
+  log "first check ${first_WALL}s, $first_READ bytes read; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; $cold; $(uptime | sed 's/.*load/load/')"
+  echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
+  echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
+  rm -rf "$RECHECK"
 fi

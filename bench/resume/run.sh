@@ -5,8 +5,9 @@
 # or runs (8 MiB of random bytes, so that the download is a big one, then 1 GiB
 # of zero bytes or of long runs of a few byte values, whose blocks decode to the
 # most a bzip2 block can), only the fresh download's speed and peak memory are
-# measured.
-# Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--content mixed|zeros|runs] [--wlk-patch PATH]
+# measured. --size-mib sets the size of the mixed file (default 400).
+# Usage: bench/resume/run.sh [--runs R] [--threads P] [--rate-mib N] [--content mixed|zeros|runs] [--size-mib N]
+#        [--wlk-patch PATH]
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -16,14 +17,16 @@ THREADS=$(nproc)
 RATE_MIB=20
 WLK_PATCH=""
 CONTENT=mixed
+SIZE_MIB=400
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS=$2; shift 2 ;;
     --threads) THREADS=$2; shift 2 ;;
     --rate-mib) RATE_MIB=$2; shift 2 ;;
     --content) CONTENT=$2; shift 2 ;;
+    --size-mib) SIZE_MIB=$2; shift 2 ;;
     --wlk-patch) WLK_PATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,10 +46,10 @@ mkdir -p "$WORK/site/big/api" "$WORK/site/big/content" "$WORK/site/big/files" "$
   "$WORK/site/slow/content"
 case "$CONTENT" in
   mixed)
-    log "generating the 400 MiB file of mixed system content"
+    log "generating the $SIZE_MIB MiB file of mixed system content"
     { find /usr/share/doc /usr/include /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 2>/dev/null \
-        | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((400 << 20)) > "$WORK/big.raw"
-    [ "$(stat -c %s "$WORK/big.raw")" = $((400 << 20)) ] || { echo "not enough system files for 400 MiB" >&2; exit 1; }
+        | LC_ALL=C sort | xargs cat 2>/dev/null || true; } | head -c $((SIZE_MIB << 20)) > "$WORK/big.raw"
+    [ "$(stat -c %s "$WORK/big.raw")" = $((SIZE_MIB << 20)) ] || { echo "not enough system files for $SIZE_MIB MiB" >&2; exit 1; }
     ;;
   zeros)
     log "generating 8 MiB of random bytes and 1 GiB of zero bytes"
@@ -97,9 +100,14 @@ ours() {  # SITE_URL [extra options]
 installed() { [ "$(sha1sum < "$INST/big.bin" | cut -d' ' -f1)" = "$SHA" ] || { echo "wrong content installed" >&2; exit 1; }; }
 sent() { awk '$1 ~ /big.bin.bz2$/ { s += $2 } END { print s + 0 }' "$WORK/sent.log"; }
 
-a=(); b=(); c=()
+# d: the same download with (almost) no records of where a later run could go
+# on from, every 2 GiB decoded and once per length: what the records cost.
+a=(); b=(); c=(); d=()
 for _ in $(seq "$RUNS"); do
   t0=$(now); ours "$URL/big"; a+=($(since "$t0")); installed
+  if [ "$CONTENT" = mixed ]; then
+    t0=$(now); ours "$URL/big" --record-every 2147483647 --records 1; d+=($(since "$t0")); installed
+  fi
   t0=$(now); lbzip2 -d -n "$THREADS" < "$BZ" | sha1sum | grep -q "^$SHA "; b+=($(since "$t0"))
   t0=$(now); bunzip2 -c "$BZ" | sha1sum | grep -q "^$SHA "; c+=($(since "$t0"))
 done
@@ -107,6 +115,12 @@ ma=$(median "${a[@]}"); mb=$(median "${b[@]}"); mc=$(median "${c[@]}")
 log "wlk-patch ${ma}s, lbzip2 -d -n$THREADS | sha1sum ${mb}s, bunzip2 | sha1sum ${mc}s (compressed: $SIZE bytes)"
 echo "RATIO fresh_big_limit $(ratio "$ma" "$mb")"
 echo "RATIO fresh_big $(ratio "$ma" "$mc")"
+
+if [ "$CONTENT" = mixed ]; then
+  md=$(median "${d[@]}")
+  log "the download with the records as by default ${ma}s, without records ${md}s"
+  echo "RATIO record_cost $(ratio "$ma" "$md")"
+fi
 
 # Into an empty directory: the file the runs above installed would be current.
 rm -rf "$INST"; mkdir -p "$INST"
@@ -130,7 +144,7 @@ kill -KILL "$victim"; wait "$victim" 2>/dev/null || true
 sleep 1 # nginx logs the cut answer when it notices
 "$WLK_PATCH" --base "$INST" --site "$URL/slow" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
 installed
-log "bytes sent over both runs: $(sent) of $SIZE"
+log "bytes sent over both runs: $(sent) of $SIZE ($(uptime | sed 's/.*load/load/'))"
 echo "RATIO resume_bytes $(ratio "$(sent)" "$SIZE")"
 
 log "connection cut at about half way"

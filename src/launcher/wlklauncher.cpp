@@ -106,8 +106,11 @@ void WLKLauncher::enterGetCredentials()
 void WLKLauncher::enterPatch()
 {
     try {
-        patcher = std::make_unique<patcher::Patcher>(output, patcher::endpointsOf(settings()));
+        patcher::PatcherOptions options;
+        options.verify = verifyInstallation;
+        patcher = std::make_unique<patcher::Patcher>(output, patcher::endpointsOf(settings()), options);
         patcher->run();
+        verifyInstallation = false;
     } catch (...) {
         logging::exception(*log, "Exception occurred during patching");
         // Unlocking the controls empties the status line, so the text comes second.

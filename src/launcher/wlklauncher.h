@@ -85,6 +85,9 @@ protected:
     std::string authBanner;
     std::string appToken;
     std::unique_ptr<patcher::Patcher> patcher;
+    // The game crashed: the next patch run reads every installed file again
+    // rather than trusting the digests kept from earlier runs.
+    bool verifyInstallation = false;
     bool dontClearMessage = false;
 
 private:

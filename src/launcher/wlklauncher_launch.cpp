@@ -75,6 +75,8 @@ void WLKLauncher::afterGame(std::int64_t status)
 {
     sendOutput(Message::bare(LAUNCHER_SHOW));
     if (status != 0 && status != kForgetSavedLogin) {
+        // A crash may come from a damaged file whose times did not change.
+        verifyInstallation = true;
         sendOutput(Message::of(LAUNCHER_PLAY_RETRY, status));
         GuiAnswer answer = input.get();
         const bool* retry = std::get_if<bool>(&answer);

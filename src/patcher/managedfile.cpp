@@ -71,6 +71,7 @@ struct ManagedFile::FreshDownload {
     std::unique_ptr<StreamDownload> stream;
     std::string url; // of the request in course
     std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
+    std::uint64_t recordedBit = 0; // and where in the compressed stream
     bool recorded = false; // a record names the data file
 };
 
@@ -360,6 +361,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     fresh->stream->afterChunk = [this] { recordProgress(false); };
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
+    fresh->recordedBit = record->boundary.bit;
     downloaded_ = fresh->stream->offset();
     return fresh;
 }
@@ -372,7 +374,10 @@ void ManagedFile::recordProgress(bool now)
     ContentFile& content = *fresh_->content;
     if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
         return;
-    if (!now && boundary->decoded - fresh_->recordedAt < patcher_.options().resumeRecordEvery)
+    const auto& options = patcher_.options();
+    const std::uint64_t wireEvery = size_ / std::max(1u, options.resumeRecordsPerDownload);
+    if (!now && boundary->decoded - fresh_->recordedAt < options.resumeRecordEvery
+        && (boundary->bit - fresh_->recordedBit) / 8 < wireEvery)
         return;
     try {
         content.flush(); // the bytes first: a record never names bytes not on disk
@@ -381,6 +386,7 @@ void ManagedFile::recordProgress(bool now)
         record.save(tempDir());
         fresh_->recorded = true;
         fresh_->recordedAt = boundary->decoded;
+        fresh_->recordedBit = boundary->bit;
     } catch (const std::exception& e) {
         log_->warn("Cannot note where the download of {} could go on from: {}", locText(), e.what());
     }
@@ -394,6 +400,7 @@ void ManagedFile::forgetRecord() noexcept
     fs::remove(tempDir() / ResumeRecord::fileName(name_), ec);
     fresh_->recorded = false;
     fresh_->recordedAt = 0;
+    fresh_->recordedBit = 0;
 }
 
 void ManagedFile::forgetProgress() noexcept
@@ -490,6 +497,7 @@ void ManagedFile::install(ContentFile& content)
         throw PatcherError(fmt::format(
             "Refusing to write {}: {} is a link owned by another user", locText(), platform::pathToUtf8(e.link())));
     }
+    patcher_.installedDigest(name_, *loc_, digest);
 }
 
 std::string ManagedFile::currentHash(bool force)
@@ -497,7 +505,7 @@ std::string ManagedFile::currentHash(bool force)
     if (!loc_)
         throw PatcherError("Cannot read contents of a ManagedFile that has no filesystem location");
     if (!currentHash_ || force)
-        currentHash_ = sha1File(*loc_);
+        currentHash_ = patcher_.digestOf(name_, *loc_, force);
     return *currentHash_;
 }
 

@@ -110,7 +110,8 @@ namespace {
 bool isLauncherState(std::string_view level)
 {
     const std::string folded = foldCase(level);
-    return folded == ".USERS" || folded == ".TEMP" || folded == "LOGS_LAUNCHER" || folded == ".WLK.LOCK";
+    return folded == ".USERS" || folded == ".TEMP" || folded == "LOGS_LAUNCHER" || folded == ".WLK.LOCK"
+        || folded == ".WLK.DIGESTS" || folded.rfind(".WLK.DIGESTS.NEW-", 0) == 0;
 }
 
 // Windows opens a device, not a file, for these names in any folder, with

@@ -27,7 +27,8 @@ using Manifest = nlohmann::ordered_json;
 // the path short), is absolute, has a drive or share prefix, climbs above
 // the installation directory, or names the installation directory itself; a
 // first level that is one of the launcher's own files and folders (`.users`,
-// `.temp`, `logs_launcher`, `.wlk.lock`), in any case, as a file system that
+// `.temp`, `logs_launcher`, `.wlk.lock`, `.wlk.digests` and the temporary
+// files it is written under), in any case, as a file system that
 // ignores case would take it. Under Windows rules also a ":" (drive or
 // stream), a level ending in "." or " " (which Windows drops), a level that
 // is a device name (CON, NUL, COM1, LPT1.txt, ...), and a first level that

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/decodebudget.h"
+#include "patcher/digestcache.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/managedfile.h"
@@ -14,6 +15,7 @@
 #include "patcher/threadpool.h"
 #include "platform/filelock.h"
 #include "platform/httpclient.h"
+#include "platform/links.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
 
@@ -64,6 +66,26 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
 
 } // namespace
 
+// Digests worked out ahead, by member: the path read and the digest, or
+// nothing when no file was there.
+struct Patcher::EarlyDigests {
+    explicit EarlyDigests(unsigned threads)
+        : pool(threads, "Digest-")
+    {
+    }
+    ~EarlyDigests()
+    {
+        pool.cancelPending(); // nobody waits for them any more
+        pool.join();
+    }
+    struct Digest {
+        std::filesystem::path path;
+        std::future<std::optional<std::string>> value;
+    };
+    ThreadPool pool;
+    std::map<std::string, Digest> digests; // filled before the files are built; then guarded by lock_
+};
+
 PatcherEndpoints endpointsOf(const Settings& settings)
 {
     return {settings.PatcherBaseDir, settings.WwwBaseURL, settings.ContentBaseURL, settings.DownloadBaseURL};
@@ -81,6 +103,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     platform::returnLargeBlocksWhenFreed(); // the decoders' buffers, once freed, leave the process
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
+    digests_ = std::make_unique<DigestCache>(endpoints_.installation);
 
     platform::HttpOptions http = httpOptions();
     http.connectTimeout = options_.connectTimeout;
@@ -101,7 +124,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     prepareTempDir();
 }
 
-Patcher::~Patcher() = default;
+Patcher::~Patcher() = default; // early_ goes first, dropping digests nobody waits for
 
 void Patcher::lockInstallation()
 {
@@ -192,11 +215,11 @@ void Patcher::prepareTempDir()
 void Patcher::buildFiles()
 {
     const std::filesystem::path& base = endpoints_.installation;
-    if (options_.probesInFlight > 1) {
-        auto plan = probePlan(manifest_, platform_);
-        if (!plan.empty())
-            prober_ = std::make_unique<HeadProber>(*this, std::move(plan), options_.probesInFlight);
-    }
+    auto plan = probePlan(manifest_, platform_);
+    // The probes first: they wait on the network, the digests on the disk.
+    if (options_.probesInFlight > 1 && !plan.empty())
+        prober_ = std::make_unique<HeadProber>(*this, plan, options_.probesInFlight);
+    startDigests(plan);
     forEachApplyingEntry(
         manifest_, platform_,
         [&](ManifestEntry e) {
@@ -210,6 +233,61 @@ void Patcher::buildFiles()
             leftOut_.emplace_back(name, reason);
         });
     prober_.reset();
+}
+
+void Patcher::startDigests(const std::vector<HeadProber::Planned>& plan)
+{
+    const std::filesystem::path& base = endpoints_.installation;
+    early_ = std::make_unique<EarlyDigests>(maxThreads_.value_or(kThreadsWhenUnknown));
+    for (const auto& planned : plan) {
+        const auto levels = installationLevels(planned.name);
+        if (!levels)
+            continue;
+        std::filesystem::path path = base;
+        for (const auto& level : *levels)
+            path /= platform::pathFromUtf8(level);
+        auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(
+            [this, name = planned.name, path]() -> std::optional<std::string> {
+                // Nothing is read through a link that may not be followed: the file's update refuses it.
+                if (platform::untrustedLink(endpoints_.installation, path) || !std::filesystem::exists(path))
+                    return std::nullopt;
+                return digests_->digestOf(name, path, options_.verify);
+            });
+        early_->digests.emplace(planned.name, EarlyDigests::Digest{path, task->get_future()});
+        early_->pool.submit([task] { (*task)(); });
+    }
+}
+
+std::string Patcher::digestOf(const std::string& member, const std::filesystem::path& path, bool reread)
+{
+    std::optional<std::future<std::optional<std::string>>> early;
+    if (!reread && early_) {
+        std::lock_guard lock(lock_);
+        const auto it = early_->digests.find(member);
+        if (it != early_->digests.end() && it->second.path == path && it->second.value.valid())
+            early = std::move(it->second.value);
+    }
+    if (early)
+        if (auto digest = early->get())
+            return *digest;
+    return digests_->digestOf(member, path, reread || options_.verify);
+}
+
+void Patcher::installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1)
+{
+    digests_->installed(member, path, sha1);
+}
+
+void Patcher::saveDigests() noexcept
+{
+    try {
+        std::vector<std::string> members;
+        for (const auto& file : files_)
+            members.push_back(file->name());
+        digests_->save(members);
+    } catch (const std::exception& e) {
+        log_->warn("Cannot keep the digests of the installed files for the next run: {}", e.what());
+    }
 }
 
 platform::HttpResponse Patcher::probeHead(const std::string& url)
@@ -264,6 +342,7 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
         }
         pool.join();
     }
+    saveDigests();
     // Once per run, as it ends: whoever reads the log learns why these files are missing.
     const auto nameLeftOut = [this] {
         for (const auto& [name, reason] : leftOut_)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/messagetypes.h"
+#include "patcher/headprober.h"
 #include "patcher/manifest.h"
 #include "patcher/resumerecord.h"
 
@@ -31,6 +32,7 @@ struct HttpResponse;
 namespace wlk::patcher {
 
 class DecodeBudget;
+class DigestCache;
 class HeadProber;
 class ManagedFile;
 class ThreadPool;
@@ -89,8 +91,12 @@ struct PatcherOptions {
     // and at most ParallelBunzip2::kMostHeld.
     std::uint64_t decodeBudget = std::uint64_t(256) << 20;
     // How many decoded bytes such a download writes between two records of
-    // where a later run could go on from.
+    // where a later run could go on from, at most.
     std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
+    // And at most this share of its probed length comes over the wire
+    // between two records (one bzip2 block at the least): a kill costs a few
+    // percent of a download of any size, for about this many records each.
+    unsigned resumeRecordsPerDownload = 64;
     // Free space a download must leave on the installation's disk.
     std::uint64_t diskReserve = std::uint64_t(64) << 20;
     // Most bytes of the mirror list or the manifest that are read; a longer
@@ -100,6 +106,9 @@ struct PatcherOptions {
     // over `stallTime` counts as a transport error of its mirror.
     long stallBytesPerSecond = 1024;
     std::chrono::seconds stallTime{60};
+    // Read every installed file again, whatever the digests kept from
+    // earlier runs say: after the game crashed, and when asked to.
+    bool verify = false;
     // Whether to wait while another run holds the installation; when false
     // the patcher fails at once with InstallationBusyError.
     bool waitForLock = true;
@@ -148,6 +157,12 @@ public:
     double now() const;
     // The pool of the run in course, which also decodes large downloads; null between runs.
     ThreadPool* decodePool() { return pool_; }
+    // The SHA-1 of the installed file of `member` at `path`: worked out while
+    // the files were built, kept from an earlier run when it may be trusted
+    // (unless `reread`), else read now.
+    std::string digestOf(const std::string& member, const std::filesystem::path& path, bool reread);
+    // The file of `member` at `path` has just been given content of this SHA-1.
+    void installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1);
     // The record of the interrupted download of `member` that this patcher
     // found when it was built, given once; absent when there is none.
     std::optional<ResumeRecord> takeResumeRecord(const std::string& member);
@@ -180,6 +195,11 @@ private:
     // The body of `url`'s answer, unless it was cut at documentCeiling.
     std::string documentBody(platform::HttpResponse response, const std::string& url, const char* what);
     void buildFiles();
+    // Works out the digests of the installed files of `plan` on a pool of
+    // their own, while the files are built and probed.
+    void startDigests(const std::vector<HeadProber::Planned>& plan);
+    // Keeps the digests for the next run; a failure is only logged.
+    void saveDigests() noexcept;
 
     PatcherEndpoints endpoints_;
     PatcherOptions options_;
@@ -206,6 +226,9 @@ private:
     std::mutex lock_;
     ThreadPool* pool_ = nullptr;
     std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by lock_
+    std::unique_ptr<DigestCache> digests_;
+    struct EarlyDigests;
+    std::unique_ptr<EarlyDigests> early_; // last: its tasks use the members above
 };
 
 } // namespace wlk::patcher

@@ -20,8 +20,13 @@
 #else
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
 #endif
 
 namespace wlk::platform {
@@ -158,9 +163,71 @@ std::FILE* openForAppending(const std::filesystem::path& path)
 #endif
 }
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+namespace {
+
+// The processors this process may run on (taskset, cpusets), from a mask
+// large enough for any machine; 0 when the system will not tell.
+unsigned affinityCount()
+{
+    for (std::size_t cpus = 1024; cpus <= (std::size_t(1) << 20); cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set)
+            return 0;
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        const int result = sched_getaffinity(0, bytes, set);
+        const int error = errno;
+        const unsigned n = result == 0 ? unsigned(CPU_COUNT_S(bytes, set)) : 0;
+        CPU_FREE(set);
+        if (result == 0 || error != EINVAL)
+            return n;
+    }
+    return 0;
+}
+
+// The share of processors a cgroup v2 CPU limit ("cpu.max": quota and period)
+// leaves this process, rounded up; 0 without a limit.
+unsigned cgroupLimit()
+{
+    std::ifstream self("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(self, line)) {
+        if (line.rfind("0::", 0) != 0)
+            continue;
+        std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
+        std::string quota;
+        double period = 0;
+        if (max >> quota >> period && quota != "max" && period > 0) {
+            const double share = std::strtod(quota.c_str(), nullptr) / period;
+            if (share > 0)
+                return unsigned(std::ceil(share));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+#endif
+
 std::optional<unsigned> logicalProcessorCount()
 {
-    const unsigned n = std::thread::hardware_concurrency();
+#ifdef _WIN32
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process != 0; process &= process - 1)
+            ++n;
+#elif defined(__APPLE__)
+    unsigned n = std::thread::hardware_concurrency();
+#else
+    unsigned n = affinityCount();
+    if (const unsigned limit = cgroupLimit(); limit > 0 && (n == 0 || limit < n))
+        n = limit;
+#endif
+    if (n == 0)
+        n = std::thread::hardware_concurrency();
     if (n == 0)
         return std::nullopt;
     return n;

@@ -47,7 +47,8 @@ std::FILE* openForReading(const std::filesystem::path& path);
 // page, which cannot spell every user's folder.
 std::FILE* openForAppending(const std::filesystem::path& path);
 
-// Number of logical processors, or nothing when the system cannot tell.
+// Number of logical processors this process may run on (its affinity mask,
+// and on Linux a cgroup CPU limit), or nothing when the system cannot tell.
 std::optional<unsigned> logicalProcessorCount();
 
 // Id of this process.

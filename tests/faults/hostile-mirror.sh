@@ -106,9 +106,9 @@ fail() {
   sed 's/^/    /' "$WORK/out" | tail -5
   failures=$((failures + 1))
 }
-# Whatever the case, nothing but game.bin (and an empty .temp, and the lock
-# file of the installation) may stay.
-stray_files() { find "$1" -mindepth 1 ! -name game.bin ! -path "$1/.temp" ! -path "$1/.wlk.lock" | head -3; }
+# Whatever the case, nothing but game.bin (and an empty .temp, the lock file
+# of the installation and the digests kept for the next run) may stay.
+stray_files() { find "$1" -mindepth 1 ! -name game.bin ! -path "$1/.temp" ! -path "$1/.wlk.lock" ! -path "$1/.wlk.digests" | head -3; }
 
 check() { # NAME BASE EXPECT(ok|fail|any) MAX_SECONDS MAX_RSS_MB CONTENT(old|new|none|old-or-new)
   local name=$1 base=$2 expect=$3 max_s=$4 max_mb=$5 allowed=$6

@@ -2,8 +2,10 @@
 #include "workertest.h"
 
 #include "core/settings.h"
+#include "patcher/digestcache.h"
 #include "patcher/sha1.h"
 #include "patcher/testfiles.h"
+#include "platform/fileidentity.h"
 #include "savedlogins/savedlogins.h"
 #include "support/fakecredentialstore.h"
 #include "support/hostplatform.h"
@@ -175,6 +177,34 @@ TEST_F(WorkerTest, RetryAfterACrashPatchesAndLogsInAgainWithTheSameCredentials)
     EXPECT_EQ(server.requestCount("/content/patchmanifest.txt"), 2u);
     EXPECT_EQ(postedForms(), std::vector<std::string>(2, "username=alice&password=hunter2&persistent=false"));
     EXPECT_EQ(game.runs().size(), 2u);
+}
+
+// A crash may come from a damaged game file whose times did not change: the
+// patch run after it reads every file rather than believing the digests kept
+// from earlier runs. Here the cache claims the damaged file is whole; only
+// a run that reads it repairs it, and only the run after the crash does.
+TEST_F(WorkerTest, ThePatchRunAfterACrashReadsEveryFile)
+{
+    const std::string whole = randomContent(3, 20000);
+    std::string damaged = whole;
+    damaged[1000] ^= 1;
+    server.serve("/m1/game.pak.bz2", 200, bzip(whole));
+    const nlohmann::json manifest = {{"game.pak",
+        {{"only", {"linux", "win64", "win32", "darwin"}}, {"hash", patcher::Sha1::of(whole)}, {"dl", "game.pak.bz2"},
+            {"compHash", nullptr}, {"patches", nlohmann::json::object()}}}};
+    server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
+    writeFile(base / "game.pak", damaged);
+    const auto identity = platform::fileIdentity(base / "game.pak");
+    ASSERT_TRUE(identity);
+    const std::int64_t longAfter = std::max(identity->modified, identity->changed) + 60'000'000'000;
+    writeFile(base / patcher::kDigestCacheName,
+        patcher::DigestCache::serialize({{"game.pak", {patcher::Sha1::of(whole), *identity, longAfter}}}));
+    game.script({"exit 7", "exit 0"});
+    run({kAlice, true});
+    // The run before the crash believes the cache; the one after it reads the file and repairs it.
+    EXPECT_EQ(logs.count("ManagedFile.game.pak INFO File is up to date."), 1);
+    EXPECT_EQ(logs.count("ManagedFile.game.pak INFO Downloaded "), 1);
+    EXPECT_EQ(patcher::Sha1::of(readFile(base / "game.pak")), patcher::Sha1::of(whole));
 }
 
 class CrashTest : public WorkerTest, public ::testing::WithParamInterface<GameEnd> { };

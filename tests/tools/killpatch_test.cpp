@@ -11,6 +11,7 @@
 #include "patcher/patcherfixture.h"
 #include "spawntool.h"
 
+#include "patcher/digestcache.h"
 #include "patcher/resumerecord.h"
 
 #include <fcntl.h>
@@ -171,6 +172,9 @@ protected:
         for (const auto& e : fs::recursive_directory_iterator(base)) {
             const std::string rel = fs::relative(e.path(), base).string();
             if (rel.rfind(".temp", 0) == 0 || rel == wlk::patcher::kLockFileName || !e.is_regular_file())
+                continue;
+            // The digests kept for the next run, whole or (killed while written) half written beside.
+            if (rel == wlk::patcher::kDigestCacheName || rel.rfind(wlk::patcher::kDigestCacheTempPrefix, 0) == 0)
                 continue;
             const bool known = std::any_of(files.begin(), files.end(), [&](const File& f) { return f.name == rel; });
             const bool copyInProgress = tempElsewhere && rel.size() > 8 && rel.substr(rel.size() - 8) == ".wlk-new";

@@ -196,8 +196,8 @@ TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
     write("v1", "a.txt", "one\n");
     write("v2", "a.txt", "two\n");
     write("v2", "data/logs_launcher/kept.txt", "game data of that name, deeper down\n");
-    const char* state[]
-        = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock", "LOGS_LAUNCHER/old.log"};
+    const char* state[] = {".users", ".temp/Patcher-1.part", "logs_launcher/2026-12-01.log", ".wlk.lock",
+        "LOGS_LAUNCHER/old.log", ".wlk.digests", ".wlk.digests.new-Xy12ab"};
     for (const char* name : state)
         write("v2", name, "launcher state\n");
     fs::create_directory_symlink("/etc", work / "v1/.temp"); // a link there is passed over, not refused
@@ -209,7 +209,8 @@ TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
     for (const auto& [name, entry] : site.items())
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "data/logs_launcher/kept.txt"}));
-    for (const char* top : {".users", ".temp", "logs_launcher", ".wlk.lock", "LOGS_LAUNCHER"}) {
+    for (const char* top :
+        {".users", ".temp", "logs_launcher", ".wlk.lock", "LOGS_LAUNCHER", ".wlk.digests", ".wlk.digests.new-Xy12ab"}) {
         EXPECT_NE(published.output.find("leaving out " + (work / "v2" / top).string() + ":"), std::string::npos)
             << top << "\n"
             << published.output;

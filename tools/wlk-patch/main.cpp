@@ -35,7 +35,12 @@ Brings the installation directory to the digests of the patch manifest.
   --platform TAG      manifest platform tag (default: this system's)
   --timeout SECONDS   read time-out (default 60)
   --record-every N    decoded bytes of a large download between two notes of
-                      where a later run could go on from (default 16 MiB)
+                      where a later run could go on from, at most (default
+                      16 MiB; a note is also made each 1/64 of its length
+                      received)
+  --records N         notes per download by its length received (default 64)
+  --verify            read every installed file again, whatever the digests
+                      kept from earlier runs say
   --no-wait           fail at once when another run is updating the
                       installation (by default, wait for it to end)
   --verbose           write the log records to standard error
@@ -99,6 +104,8 @@ Options parse(int argc, char** argv)
             o.patcher.probesInFlight = positive(arg, value());
         } else if (arg == "--record-every") {
             o.patcher.resumeRecordEvery = positive(arg, value());
+        } else if (arg == "--records") {
+            o.patcher.resumeRecordsPerDownload = positive(arg, value());
         } else if (arg == "--platform") {
             o.patcher.platform = value();
         } else if (arg == "--timeout") {
@@ -112,6 +119,8 @@ Options parse(int argc, char** argv)
             } catch (const std::exception&) {
                 usageError("--timeout needs a number of seconds, not " + s);
             }
+        } else if (arg == "--verify") {
+            o.patcher.verify = true;
         } else if (arg == "--no-wait") {
             o.patcher.waitForLock = false;
         } else if (arg == "--verbose") {
