@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wlk::patcher {
@@ -22,12 +25,29 @@ struct MirrorList {
 
 MirrorList mirrorListOf(const nlohmann::json& list);
 
-// Sends a GET for each URL at once, each on a thread of its own, and gives
-// their answers (or failures) in the order of the URLs. A request that is
-// still running when its answer is no longer wanted goes on to its end on
-// its own thread and keeps `client` alive until then, so a source that
-// stalls holds up only whoever waits for its answer.
-std::vector<std::future<platform::HttpResponse>> getAtOnce(
-    std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& urls);
+// GETs sent at once, each on a thread of its own, with their answers (or
+// failures) given in the order of the URLs. A request still running when its
+// answer is no longer wanted goes on, so a source that stalls holds up only
+// whoever waits for its answer; but none outlives this object: destroying it
+// stops them (the client's abortWhen must ask stopRequested()) and waits for
+// their threads, which would otherwise still be inside the network library
+// while the process ends.
+class ConcurrentGets {
+public:
+    ConcurrentGets() = default;
+    ~ConcurrentGets();
+    ConcurrentGets(const ConcurrentGets&) = delete;
+    ConcurrentGets& operator=(const ConcurrentGets&) = delete;
+
+    // For the client's HttpOptions::abortWhen: true once this is destroyed.
+    std::function<bool()> stopRequested() const;
+
+    std::vector<std::future<platform::HttpResponse>> get(
+        std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& urls);
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> threads_;
+};
 
 } // namespace wlk::patcher

@@ -112,6 +112,7 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     http.maxBodyBytes = options_.documentCeiling;
     http.lowSpeedBytes = options_.stallBytesPerSecond;
     http.lowSpeedTime = options_.stallTime;
+    http.abortWhen = mirrorSources_.stopRequested(); // only as the patcher goes
     client_ = std::make_shared<platform::HttpClient>(std::move(http));
 
     setMirrors(fetchMirrors());
@@ -479,7 +480,7 @@ nlohmann::json Patcher::fetchMirrors()
     // All three are asked at once, and their answers taken in their order:
     // the list is the one asking them one after another would give, but a
     // source that stalls costs its time-out once, not once per source.
-    auto answers = getAtOnce(client_, sources);
+    auto answers = mirrorSources_.get(client_, sources);
     std::exception_ptr last;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string body;

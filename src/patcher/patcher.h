@@ -3,6 +3,7 @@
 #include "core/messagetypes.h"
 #include "patcher/headprober.h"
 #include "patcher/manifest.h"
+#include "patcher/mirrorlist.h"
 #include "patcher/resumerecord.h"
 
 #include <spdlog/logger.h>
@@ -210,8 +211,10 @@ private:
     // Before the files: a download kept for a later run still holds some of it.
     std::unique_ptr<DecodeBudget> decodeBudget_;
     std::unique_ptr<platform::FileLock> installationLock_;
-    // Shared with the mirror-list requests, which may outlive the patcher.
+    // Shared with the threads of the mirror-list requests.
     std::shared_ptr<platform::HttpClient> client_;
+    // The mirror-list requests, stopped and waited for before the client goes.
+    ConcurrentGets mirrorSources_;
     std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
     std::vector<std::string> mirrors_;
     std::optional<std::string> mirrorsDefect_; // the list was not an array of strings
