@@ -26,11 +26,13 @@ CommandOutcome runTool(const std::string& args)
     return runCommand(std::string(WLK_PATCH_PATH) + " " + args);
 }
 
+// The exit status, or 128 and the number of the signal that ended it, as a shell says.
 int exitStatus(pid_t pid)
 {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::size_t gets(const HttpsServer& server, const std::string& path)
