@@ -51,6 +51,29 @@ inline constexpr std::string_view GUI_NewsLoading = "Loading the news...";
 inline constexpr std::string_view GUI_NewsUnavailable = "The news could not be loaded.";
 inline constexpr std::string_view GUI_FORGET_SAVED_LOGIN = "Would you like to forget the saved credentials for %s?";
 
+// The worker's prompt while it waits for Go.
+inline constexpr std::string_view GUI_EnterCredentials = "Please enter your username and password.";
+// The patch run's progress line: files done, files in all, MiB per second.
+inline constexpr std::string_view GUI_PatchProgress = "Updated %d / %d (%.1f MiB/s)";
+
+// The window's own labels, tool tips and the names a screen reader reads.
+inline constexpr std::string_view GUI_NewsTitle = "<h1>News</h1>";
+inline constexpr std::string_view GUI_NewsName = "News";
+inline constexpr std::string_view GUI_MinimizeName = "Minimize";
+inline constexpr std::string_view GUI_CloseName = "Close";
+inline constexpr std::string_view GUI_PlayName = "Play";
+inline constexpr std::string_view GUI_RememberMe = "Remember Me";
+inline constexpr std::string_view GUI_AccountName = "Account";
+inline constexpr std::string_view GUI_PasswordName = "Password";
+inline constexpr std::string_view GUI_UserBoxToolTip
+    = "Enter your Wendlewick account username here (or choose a saved account from the dropdown)";
+inline constexpr std::string_view GUI_PasswordBoxToolTip = "Enter your Wendlewick account password here";
+inline constexpr std::string_view GUI_SavedAccountsTitle = "Saved Accounts";
+
+// The status plate's paragraph at its own size; %s is the status text, markup
+// and all, put in without escaping.
+inline constexpr std::string_view GUI_StatusParagraph = "<p style='line-height: 25px;'>%s</p>";
+
 // Built once from StatusPageURL when the settings are established.
 const std::string& GUI_UpdateCheckFailed();
 void setupTexts(std::string_view statusPageUrl);

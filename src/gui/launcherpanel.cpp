@@ -16,6 +16,7 @@
 #include "gui/resourcepath.h"
 #include "gui/storecalls.h"
 #include "gui/styles.h"
+#include "gui/texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,13 +45,13 @@ LauncherPanel::LauncherPanel(LauncherFrame* parent)
     newsTitle->move(180, 140);
     newsTitle->resize(100, 100);
     newsTitle->setStyleSheet(LABEL_CSS);
-    newsTitle->setText(QStringLiteral("<h1>News</h1>"));
+    newsTitle->setText(qtext(localizer::GUI_NewsTitle));
     routeReleaseToPanel(newsTitle);
 
     news = new NewsView(this);
     news->move(55, 205);
     news->resize(285, 145);
-    news->setAccessibleName(QStringLiteral("News"));
+    news->setAccessibleName(qtext(localizer::GUI_NewsName));
     news->setUrl(QString::fromStdString(settings().WebBaseURL + "/news/launcher"));
 
     buildStatusArea();
@@ -115,19 +116,19 @@ void LauncherPanel::buildStatusArea()
 
     mButton = new MButton(this);
     mButton->move(685, 49);
-    mButton->setAccessibleName(QStringLiteral("Minimize"));
-    xButton->setAccessibleName(QStringLiteral("Close"));
+    mButton->setAccessibleName(qtext(localizer::GUI_MinimizeName));
+    xButton->setAccessibleName(qtext(localizer::GUI_CloseName));
 }
 
 // "Remember Me", the user box and the password box, filled from the store.
 void LauncherPanel::buildLoginControls()
 {
-    rememberMe = new QCheckBox(QStringLiteral("Remember Me"), this);
+    rememberMe = new QCheckBox(qtext(localizer::GUI_RememberMe), this);
     style_ = new LauncherStyle;
     style_->setParent(this);
     rememberMe->setStyle(style_);
     rememberMe->setStyleSheet(CHECKBOX_CSS);
-    rememberMe->setAccessibleName(QStringLiteral("Remember Me"));
+    rememberMe->setAccessibleName(qtext(localizer::GUI_RememberMe));
     rememberMe->move(515, 400);
     connect(rememberMe, &QCheckBox::stateChanged, this, &LauncherPanel::rememberMeStateChanged);
 
@@ -136,12 +137,11 @@ void LauncherPanel::buildLoginControls()
     ubox->resize(214, 29);
     ubox->setEditable(true);
     ubox->setStyleSheet(COMBOBOX_CSS);
-    ubox->setToolTip(
-        QStringLiteral("Enter your Wendlewick account username here (or choose a saved account from the dropdown)"));
+    ubox->setToolTip(qtext(localizer::GUI_UserBoxToolTip));
     auto* dropDown = new QListView(ubox);
     dropDown->setStyleSheet(DROPDOWN_CSS);
     ubox->setView(dropDown);
-    ubox->setAccessibleName(QStringLiteral("Account"));
+    ubox->setAccessibleName(qtext(localizer::GUI_AccountName));
     uboxInitialized = false;
 
     pbox = new QLineEdit(this);
@@ -149,8 +149,8 @@ void LauncherPanel::buildLoginControls()
     pbox->resize(214, 29);
     pbox->setStyleSheet(LINEEDIT_CSS);
     pbox->setEchoMode(QLineEdit::Password);
-    pbox->setToolTip(QStringLiteral("Enter your Wendlewick account password here"));
-    pbox->setAccessibleName(QStringLiteral("Password"));
+    pbox->setToolTip(qtext(localizer::GUI_PasswordBoxToolTip));
+    pbox->setAccessibleName(qtext(localizer::GUI_PasswordName));
 
     connect(ubox, qOverload<int>(&QComboBox::currentIndexChanged), this, &LauncherPanel::lookupUser);
     connect(pbox, &QLineEdit::textEdited, this, [this] { passwordTyped_ = true; });
@@ -162,7 +162,7 @@ void LauncherPanel::buildLoginControls()
 // in the password box once a saved account is chosen.
 void LauncherPanel::setUpKeyboard()
 {
-    goButton->setAccessibleName(QStringLiteral("Play"));
+    goButton->setAccessibleName(qtext(localizer::GUI_PlayName));
     goButton->setFocusPolicy(Qt::StrongFocus);
     news->setFocusPolicy(Qt::TabFocus);
     setTabOrder(ubox, pbox);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/messagetypes.h"
+#include "core/messageviews.h"
 
 #include <QLabel>
 #include <QPoint>
@@ -98,12 +99,12 @@ private:
     void routeReleaseToPanel(QLabel* child);
     void fitStatusLabel();
 
-    void showError(const Message& message);
-    void showVersionUpdate(const Message& message);
-    void askTwoStepCode(const Message& message);
-    void showProgress(const Message& message);
-    void askRetry(const Message& message);
-    void saveUser(const Message& message);
+    void showError(const messageviews::Error& error);
+    void showVersionUpdate(const messageviews::VersionUpdate& update);
+    void askTwoStepCode(const messageviews::RequestTfa& request);
+    void showProgress(const messageviews::Progress& update);
+    void askRetry(const messageviews::PlayRetry& retry);
+    void saveUser(const messageviews::SaveUser& user);
 
     // The saved-login store's calls run off the GUI thread (see StoreCalls).
     // While the window is built, the probe and the first lookup share

@@ -4,6 +4,7 @@
 
 #include "core/localizer.h"
 #include "gui/storecalls.h"
+#include "gui/texts.h"
 #include "gui/dialogstyle.h"
 #include "savedlogins/savedlogins.h"
 
@@ -112,7 +113,8 @@ void LauncherPanel::rememberMeStateChanged(int)
     const QString question
         = QString::fromStdString(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, shown.toStdString()));
     // Forgetting cannot be undone: Return and Escape both keep the account.
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Saved Accounts"), question, QMessageBox::NoButton, this);
+    QMessageBox box(
+        QMessageBox::Question, qtext(localizer::GUI_SavedAccountsTitle), question, QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

@@ -7,6 +7,7 @@
 #include "gui/launcherframe.h"
 #include "gui/dialogstyle.h"
 #include "gui/statustext.h"
+#include "gui/texts.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -19,59 +20,17 @@
 #include <QUrl>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace wlk::gui {
 namespace mt = messagetypes;
+namespace mv = messageviews;
 
 namespace {
 
-const MessageArg& element(const Message& m, std::size_t i)
+QString qstring(const std::string& text)
 {
-    if (i >= m.args().size())
-        throw std::out_of_range(
-            "message " + std::to_string(static_cast<int>(m.code())) + " lacks element " + std::to_string(i + 1));
-    return m.args()[i];
-}
-
-QString textOf(const Message& m, std::size_t i)
-{
-    const MessageArg& arg = element(m, i);
-    if (const auto* s = std::get_if<std::string>(&arg))
-        return QString::fromStdString(*s);
-    if (const auto* n = std::get_if<std::int64_t>(&arg))
-        return QString::number(*n);
-    return std::get<bool>(arg) ? QStringLiteral("True") : QStringLiteral("False");
-}
-
-// Whole number of an element sent as an integer, a flag or a decimal text;
-// anything else is a failure of the sender.
-std::int64_t wholeNumberOf(const Message& m, std::size_t i)
-{
-    const MessageArg& arg = element(m, i);
-    if (const auto* n = std::get_if<std::int64_t>(&arg))
-        return *n;
-    if (const auto* b = std::get_if<bool>(&arg))
-        return *b ? 1 : 0;
-    return std::stoll(std::get<std::string>(arg));
-}
-
-bool isTrue(const Message& m, std::size_t i)
-{
-    if (i >= m.args().size())
-        return false;
-    const MessageArg& arg = m.args()[i];
-    if (const auto* b = std::get_if<bool>(&arg))
-        return *b;
-    if (const auto* n = std::get_if<std::int64_t>(&arg))
-        return *n != 0;
-    return !std::get<std::string>(arg).empty();
-}
-
-QString qtext(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    return QString::fromStdString(text);
 }
 
 // Resets the "handling a message" mark however the handling ends.
@@ -119,22 +78,22 @@ void LauncherPanel::HandleInput(const Message& message)
 {
     switch (message.code()) {
     case mt::LAUNCHER_ERROR:
-        showError(message);
+        showError(mv::Error::from(message));
         break;
     case mt::LAUNCHER_VERSION_UPDATE:
-        showVersionUpdate(message);
+        showVersionUpdate(mv::VersionUpdate::from(message));
         break;
     case mt::LAUNCHER_REQUEST_TFA:
-        askTwoStepCode(message);
+        askTwoStepCode(mv::RequestTfa::from(message));
         break;
     case mt::LAUNCHER_STATUS:
-        SetStatusLabel(textOf(message, 0));
+        SetStatusLabel(qstring(mv::Status::from(message).text));
         break;
     case mt::LAUNCHER_PROGRESS:
-        showProgress(message);
+        showProgress(mv::Progress::from(message));
         break;
     case mt::LAUNCHER_PLAY_RETRY:
-        askRetry(message);
+        askRetry(mv::PlayRetry::from(message));
         break;
     case mt::LAUNCHER_ENABLE_CONTROLS:
         SetLoginControlsEditable(true);
@@ -143,7 +102,7 @@ void LauncherPanel::HandleInput(const Message& message)
         pbox->setText(QString());
         break;
     case mt::LAUNCHER_SAVE_USER:
-        saveUser(message);
+        saveUser(mv::SaveUser::from(message));
         break;
     case mt::LAUNCHER_HIDE:
         frame->hide();
@@ -158,37 +117,37 @@ void LauncherPanel::HandleInput(const Message& message)
     // Any other number is no code of ours: nothing happens.
 }
 
-void LauncherPanel::showError(const Message& message)
+void LauncherPanel::showError(const mv::Error& error)
 {
     QMessageBox box(
-        QMessageBox::Critical, qtext(localizer::GUI_Error), textOf(message, 0), QMessageBox::NoButton, this);
+        QMessageBox::Critical, qtext(localizer::GUI_Error), qstring(error.text), QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::Ok);
     box.exec();
-    if (isTrue(message, 1))
+    if (error.closeWindow)
         frame->close();
     SetLoginControlsEditable(true);
     restoreFocus();
 }
 
-void LauncherPanel::showVersionUpdate(const Message& message)
+void LauncherPanel::showVersionUpdate(const mv::VersionUpdate& update)
 {
-    const QString text = QString::fromStdString(localizer::format(
-        localizer::LauncherUpdateAvailabile, textOf(message, 0).toStdString(), textOf(message, 1).toStdString()));
+    const QString text
+        = qstring(localizer::format(localizer::LauncherUpdateAvailabile, update.version, update.changeLog));
     QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::Ok);
     box.exec();
     // Only a web page goes to the browser, whatever else the message names.
-    const QUrl page(textOf(message, 2));
+    const QUrl page(qstring(update.url));
     if (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))
         QDesktopServices::openUrl(page);
     frame->close();
 }
 
-void LauncherPanel::askTwoStepCode(const Message& message)
+void LauncherPanel::askTwoStepCode(const mv::RequestTfa& request)
 {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText(textOf(message, 0));
+    dialog.setLabelText(qstring(request.banner));
     dialog.setWindowTitle(qtext(localizer::GUI_TFA));
     dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
     dialog.resize(360, 130);
@@ -203,10 +162,10 @@ void LauncherPanel::askTwoStepCode(const Message& message)
     restoreFocus();
 }
 
-void LauncherPanel::showProgress(const Message& message)
+void LauncherPanel::showProgress(const mv::Progress& update)
 {
-    const std::int64_t percent = wholeNumberOf(message, 0);
-    if (percent == -1) {
+    const std::int64_t percent = update.percent;
+    if (percent == mv::Progress::kHide) {
         progress->hide();
         fitStatusLabel();
         return;
@@ -215,16 +174,15 @@ void LauncherPanel::showProgress(const Message& message)
     // A value outside the bar's range leaves it as it was.
     if (percent >= progress->minimum() && percent <= progress->maximum())
         progress->setValue(static_cast<int>(percent));
-    if (message.args().size() > 1)
-        SetStatusLabel(textOf(message, 1));
+    if (update.text)
+        SetStatusLabel(qstring(*update.text));
     else
         fitStatusLabel();
 }
 
-void LauncherPanel::askRetry(const Message& message)
+void LauncherPanel::askRetry(const mv::PlayRetry& retry)
 {
-    const QString text
-        = QString::fromStdString(localizer::format(localizer::GUI_CrashedQuestion, wholeNumberOf(message, 0)));
+    const QString text = qstring(localizer::format(localizer::GUI_CrashedQuestion, retry.exitCode));
     QMessageBox box(QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::Yes);
@@ -236,10 +194,10 @@ void LauncherPanel::askRetry(const Message& message)
     frame->close();
 }
 
-void LauncherPanel::saveUser(const Message& message)
+void LauncherPanel::saveUser(const mv::SaveUser& user)
 {
-    const QString name = textOf(message, 0);
-    const QString cookie = textOf(message, 1);
+    const QString name = qstring(user.name);
+    const QString cookie = qstring(user.cookie);
     loadSavedUsernames();
     // The editor's text alone: the current entry stays, so no lookup runs.
     ubox->lineEdit()->setText(name);

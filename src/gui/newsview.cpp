@@ -4,6 +4,7 @@
 #include "core/localizer.h"
 #include "core/settings.h"
 #include "gui/styles.h"
+#include "gui/texts.h"
 #include "platform/httpclient.h"
 #include "platform/system.h"
 
@@ -50,11 +51,6 @@ std::string fetch(const std::string& url, platform::HttpOptions options, const N
     });
     client.close();
     return body;
-}
-
-QString qtext(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "gui/statustext.h"
 
+#include "core/localizer.h"
+
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -91,7 +93,7 @@ QString StatusText::paragraph(const QString& markup, std::size_t step)
 {
     // The plate's own size reads exactly as it always has.
     if (step == 0)
-        return QStringLiteral("<p style='line-height: 25px;'>") + markup + QStringLiteral("</p>");
+        return QString::fromStdString(localizer::format(localizer::GUI_StatusParagraph, markup.toStdString()));
     const Step& s = kSteps[step];
     QString style = QStringLiteral("line-height: %1px; font-size: %2px;").arg(s.lineHeightPixels).arg(s.fontPixels);
     if (s.tighterLetters > 0)

@@ -87,7 +87,7 @@ void WLKLauncher::enterGetCredentials()
     if (dontClearMessage)
         dontClearMessage = false;
     else
-        sendOutput(Message::of(LAUNCHER_STATUS, "Please enter your username and password."));
+        sendOutput(Message::of(LAUNCHER_STATUS, localizer::GUI_EnterCredentials));
     if (!credentials) {
         GuiAnswer answer = input.get();
         auto* given = std::get_if<Credentials>(&answer);

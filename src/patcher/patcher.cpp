@@ -443,7 +443,7 @@ void Patcher::updateProgress(bool flush)
         received += file->downloaded();
     sendOutput(
         Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_.size()),
-            fmt::format("Updated {} / {} ({:.1f} MiB/s)", done, files_.size(), speed)));
+            localizer::format(localizer::GUI_PatchProgress, done, files_.size(), speed)));
 }
 
 void Patcher::reportSpeed(const std::string& fileName, double speed)

@@ -50,6 +50,21 @@ const TextCase kTexts[] = {
         "Checking for the latest updates to the Wendleverse..."},
     {"GUI_FORGET_SAVED_LOGIN", localizer::GUI_FORGET_SAVED_LOGIN,
         "Would you like to forget the saved credentials for %s?"},
+    {"GUI_EnterCredentials", localizer::GUI_EnterCredentials, "Please enter your username and password."},
+    {"GUI_PatchProgress", localizer::GUI_PatchProgress, "Updated %d / %d (%.1f MiB/s)"},
+    {"GUI_NewsTitle", localizer::GUI_NewsTitle, "<h1>News</h1>"},
+    {"GUI_NewsName", localizer::GUI_NewsName, "News"},
+    {"GUI_MinimizeName", localizer::GUI_MinimizeName, "Minimize"},
+    {"GUI_CloseName", localizer::GUI_CloseName, "Close"},
+    {"GUI_PlayName", localizer::GUI_PlayName, "Play"},
+    {"GUI_RememberMe", localizer::GUI_RememberMe, "Remember Me"},
+    {"GUI_AccountName", localizer::GUI_AccountName, "Account"},
+    {"GUI_PasswordName", localizer::GUI_PasswordName, "Password"},
+    {"GUI_UserBoxToolTip", localizer::GUI_UserBoxToolTip,
+        "Enter your Wendlewick account username here (or choose a saved account from the dropdown)"},
+    {"GUI_PasswordBoxToolTip", localizer::GUI_PasswordBoxToolTip, "Enter your Wendlewick account password here"},
+    {"GUI_SavedAccountsTitle", localizer::GUI_SavedAccountsTitle, "Saved Accounts"},
+    {"GUI_StatusParagraph", localizer::GUI_StatusParagraph, "<p style='line-height: 25px;'>%s</p>"},
 };
 
 TEST(Localizer, EveryTextIsWordForWord)
@@ -73,6 +88,10 @@ TEST(Localizer, PlaceholdersAreFilled)
     // An argument that itself holds a placeholder is shown as given.
     EXPECT_EQ(localizer::format(localizer::GUI_FORGET_SAVED_LOGIN, "100%s"),
         "Would you like to forget the saved credentials for 100%s?");
+    // The progress line rounds the speed to one decimal.
+    EXPECT_EQ(localizer::format(localizer::GUI_PatchProgress, std::size_t{12}, std::size_t{345}, 1.24),
+        "Updated 12 / 345 (1.2 MiB/s)");
+    EXPECT_EQ(localizer::format(localizer::GUI_PatchProgress, 0, 0, 0.0), "Updated 0 / 0 (0.0 MiB/s)");
     EXPECT_EQ(localizer::formatNamed(localizer::ERR_Non200Resp, {{"response", "404 - Not Found"}}),
         "Non-OK (404 - Not Found) response received when authenticating.");
 }

@@ -1,5 +1,6 @@
 #include "guitest.h"
 
+#include "core/localizer.h"
 #include "gui/imagebutton.h"
 
 #include <QCheckBox>
@@ -27,7 +28,7 @@ QString status(gui::LauncherPanel& p)
 
 QString paragraph(const QString& text)
 {
-    return "<p style='line-height: 25px;'>" + text + "</p>";
+    return QString::fromStdString(localizer::format(localizer::GUI_StatusParagraph, text.toStdString()));
 }
 
 // Messages whose reaction opens no dialog: the state before, the message, the state after.

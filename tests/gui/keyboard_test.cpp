@@ -3,6 +3,7 @@
 
 #include "gui/imagebutton.h"
 #include "gui/newsview.h"
+#include "gui/texts.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -104,7 +105,7 @@ TEST_F(Keyboard, FocusComesBackToThePasswordBoxAfterEveryDialog)
     };
     gui::LauncherPanel& p = panel();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name));
         p.SetLoginControlsEditable(true);
         p.ubox->setFocus(Qt::MouseFocusReason);
         p.goButton->Clicked(); // as the player's Go: the boxes lock
@@ -142,19 +143,22 @@ TEST_F(WindowTest, EveryControlHasTheRoleAndNameAPlayerWouldSay)
     const struct {
         QWidget* widget;
         QAccessible::Role role;
-        const char* name;
+        std::string_view name;
     } controls[] = {
-        {p.goButton, QAccessible::Button, "Play"}, {p.mButton, QAccessible::Button, "Minimize"},
-        {p.xButton, QAccessible::Button, "Close"}, {p.ubox, QAccessible::ComboBox, "Account"},
-        {p.pbox, QAccessible::EditableText, "Password"}, {p.rememberMe, QAccessible::CheckBox, "Remember Me"},
-        {p.news, QAccessible::StaticText, "News"}, // read-only
+        {p.goButton, QAccessible::Button, localizer::GUI_PlayName},
+        {p.mButton, QAccessible::Button, localizer::GUI_MinimizeName},
+        {p.xButton, QAccessible::Button, localizer::GUI_CloseName},
+        {p.ubox, QAccessible::ComboBox, localizer::GUI_AccountName},
+        {p.pbox, QAccessible::EditableText, localizer::GUI_PasswordName},
+        {p.rememberMe, QAccessible::CheckBox, localizer::GUI_RememberMe},
+        {p.news, QAccessible::StaticText, localizer::GUI_NewsName}, // read-only
     };
     for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name));
         QAccessibleInterface* iface = readerView(c.widget);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->role(), c.role);
-        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(iface->text(QAccessible::Name), gui::qtext(c.name));
         if (c.role == QAccessible::Button) {
             ASSERT_NE(iface->actionInterface(), nullptr);
             EXPECT_EQ(iface->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});

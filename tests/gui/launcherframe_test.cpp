@@ -6,6 +6,7 @@
 #include "gui/newsview.h"
 #include "gui/resourcepath.h"
 #include "gui/styles.h"
+#include "gui/texts.h"
 #include "support/httpsserver.h"
 #include "support/logcapture.h"
 
@@ -92,22 +93,21 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesInCreationOrder)
 TEST_F(WindowTest, ControlsAreConfigured)
 {
     LauncherPanel& p = panel();
-    EXPECT_EQ(p.newsTitle->text(), "<h1>News</h1>");
+    EXPECT_EQ(p.newsTitle->text(), gui::qtext(localizer::GUI_NewsTitle));
     EXPECT_EQ(p.label->text(), "");
     EXPECT_EQ(p.label->alignment(), Qt::AlignTop | Qt::AlignHCenter);
     EXPECT_TRUE(p.label->wordWrap());
     EXPECT_FALSE(p.progress->isVisible());
     EXPECT_EQ(p.progress->minimum(), 0);
     EXPECT_EQ(p.progress->maximum(), 100);
-    EXPECT_EQ(p.rememberMe->text(), "Remember Me");
+    EXPECT_EQ(p.rememberMe->text(), gui::qtext(localizer::GUI_RememberMe));
     EXPECT_FALSE(p.rememberMe->isChecked());
     EXPECT_TRUE(p.ubox->isEditable());
-    EXPECT_EQ(
-        p.ubox->toolTip(), "Enter your Wendlewick account username here (or choose a saved account from the dropdown)");
+    EXPECT_EQ(p.ubox->toolTip(), gui::qtext(localizer::GUI_UserBoxToolTip));
     EXPECT_EQ(p.ubox->view()->styleSheet(), "QListView::item{height: 40px}");
     EXPECT_TRUE(p.uboxInitialized);
     EXPECT_EQ(p.pbox->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(p.pbox->toolTip(), "Enter your Wendlewick account password here");
+    EXPECT_EQ(p.pbox->toolTip(), gui::qtext(localizer::GUI_PasswordBoxToolTip));
     EXPECT_EQ(p.versionLabel->text(), QString("Wendlewick Launcher v") + kVersion);
     // 187 x 23, widened only where the font in use needs more room.
     EXPECT_EQ(p.versionLabel->height(), 23);

@@ -2,6 +2,7 @@
 #include "guitest.h"
 
 #include "core/settings.h"
+#include "gui/texts.h"
 #include "platform/tempfiles.h"
 #include "savedlogins/lzmacodec.h"
 #include "savedlogins/savedlogins.h"
@@ -204,7 +205,7 @@ TEST_F(SavedAccounts, ForgettingTheOnlyAccountEmptiesEverything)
     answerQuestionWith(QMessageBox::Yes);
     uncheckRememberMe();
     ASSERT_TRUE(question.asked);
-    EXPECT_EQ(question.title, "Saved Accounts");
+    EXPECT_EQ(question.title, gui::qtext(localizer::GUI_SavedAccountsTitle));
     EXPECT_EQ(question.text, "Would you like to forget the saved credentials for alice?");
     EXPECT_EQ(question.icon, QMessageBox::Question);
     EXPECT_EQ(question.buttons, QMessageBox::No | QMessageBox::Yes);

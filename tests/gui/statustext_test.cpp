@@ -30,6 +30,12 @@ QString qtext(std::string_view text)
 }
 
 // What a player reads: the text without its markup, no-break characters read as what they join.
+// A text in the plate's paragraph at the plate's own size.
+QString paragraph(std::string_view text)
+{
+    return QString::fromStdString(localizer::format(localizer::GUI_StatusParagraph, text));
+}
+
 QString readable(const QString& html)
 {
     QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
@@ -50,7 +56,7 @@ struct Shown {
 std::vector<Shown> everyStatusText()
 {
     return {
-        {"prompt", Message::of(mt::LAUNCHER_STATUS, "Please enter your username and password.")},
+        {"prompt", Message::of(mt::LAUNCHER_STATUS, localizer::GUI_EnterCredentials)},
         {"authing", Message::of(mt::LAUNCHER_STATUS, localizer::GUI_Authing)},
         {"farewell", Message::of(mt::LAUNCHER_STATUS, localizer::GUI_PlayGameFarewell)},
         {"play again", Message::of(mt::LAUNCHER_STATUS, localizer::GUI_PlayAgain)},
@@ -139,15 +145,14 @@ TEST_F(StatusTextTest, EveryStatusTextFitsWholeInArialAndInTheFallbackFont)
 TEST_F(StatusTextTest, ATextThatFitsAtThePlatesSizeKeepsItsParagraph)
 {
     panel().SetStatusLabel("Have Fun!");
-    EXPECT_EQ(panel().label->text(), "<p style='line-height: 25px;'>Have Fun!</p>");
+    EXPECT_EQ(panel().label->text(), paragraph(localizer::GUI_PlayGameFarewell));
     // Three lines are too many for the room above the bar: smaller type, closer lines.
     panel().HandleInput(Message::of(mt::LAUNCHER_PROGRESS, 10, localizer::GUI_WaitingForInstallation));
-    EXPECT_FALSE(panel().label->text().startsWith("<p style='line-height: 25px;'>"));
+    EXPECT_FALSE(panel().label->text().startsWith(paragraph("").chopped(4)));
     expectFits("waiting above the bar");
     // Once the bar is gone, the plate's own size is back.
     panel().HandleInput(Message::of(mt::LAUNCHER_PROGRESS, -1));
-    EXPECT_EQ(panel().label->text(),
-        "<p style='line-height: 25px;'>" + qtext(localizer::GUI_WaitingForInstallation) + "</p>");
+    EXPECT_EQ(panel().label->text(), paragraph(localizer::GUI_WaitingForInstallation));
 }
 
 TEST_F(StatusTextTest, ATextTooLongEvenInTheSmallestTypeIsCutWithTheWholeTextInTheToolTip)

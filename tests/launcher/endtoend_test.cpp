@@ -69,7 +69,7 @@ protected:
 
 QString statusLine(const std::string_view text)
 {
-    return "<p style='line-height: 25px;'>" + QString::fromUtf8(text.data(), static_cast<int>(text.size())) + "</p>";
+    return QString::fromStdString(localizer::format(localizer::GUI_StatusParagraph, text));
 }
 
 // What a player reads on the status line, whatever type size it needed:
@@ -243,7 +243,7 @@ TEST_F(EndToEnd, FromGoToTheGameAndBack)
     VisibilityCounter visibility;
     frame.installEventFilter(&visibility);
     auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_EnterCredentials); }, 10'000));
 
     // A password login without Remember Me: patch, log in, play, exit 0.
     pressGo(panel, "alice", "hunter2");
@@ -310,7 +310,7 @@ TEST_F(EndToEnd, AfterAFailedUpdateCheckTheNextGoPatchesAndLogsIn)
     panel.input = &relayed;
     MessageRelay relay(launcherToGui, relayed);
     auto statusIs = [&](std::string_view text) { return panel.label->text() == statusLine(text); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs("Please enter your username and password."); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusIs(localizer::GUI_EnterCredentials); }, 10'000));
 
     pressGo(panel, "alice", "hunter2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusRead(*panel.label) == localizer::GUI_UpdateCheckFailed(); }, 30'000))

@@ -26,7 +26,7 @@ namespace wlk::test {
 
 class FakeCredentialStore;
 
-inline const std::string kPrompt = "Please enter your username and password.";
+inline const std::string kPrompt(localizer::GUI_EnterCredentials);
 inline const std::string kLoginOk = R"({"success": "true", "cookie": "play-cookie", "gameserver": "gs.example:7198"})";
 
 // Messages as the worker sends them.

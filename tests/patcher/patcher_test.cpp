@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string progressLine(std::size_t done, std::size_t files, double mibPerSecond)
+{
+    return localizer::format(localizer::GUI_PatchProgress, done, files, mibPerSecond);
+}
+
 // missing, current, patchable and unpatchable files, plus entries never acted upon.
 class PatchRun : public PatcherFixture {
 protected:
@@ -111,7 +116,7 @@ TEST_F(PatchRun, SingleWorkerEndsWithFullProgressAndARerunChangesNothing)
     patcher->run(1);
     auto messages = drain();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 4 / 4 (0.0 MiB/s)"));
+    EXPECT_EQ(messages.back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, progressLine(4, 4, 0.0)));
     for (const auto& m : messages)
         EXPECT_EQ(m.code(), messagetypes::LAUNCHER_PROGRESS); // the status lines were drained
 
@@ -247,9 +252,9 @@ TEST_F(PatcherFixture, RateReportsPostAtMostEveryHalfSecond)
     patcher.removeSpeed("b"); // posts regardless of the interval
     const auto messages = drain();
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].text(1), "Updated 0 / 0 (1.0 MiB/s)");
-    EXPECT_EQ(messages[1].text(1), "Updated 0 / 0 (3.0 MiB/s)");
-    EXPECT_EQ(messages[2].text(1), "Updated 0 / 0 (0.0 MiB/s)");
+    EXPECT_EQ(messages[0].text(1), progressLine(0, 0, 1.0));
+    EXPECT_EQ(messages[1].text(1), progressLine(0, 0, 3.0));
+    EXPECT_EQ(messages[2].text(1), progressLine(0, 0, 0.0));
 }
 
 TEST_F(PatcherFixture, FinishedFileDropsWaitingMessagesBeforeItsProgress)
@@ -262,7 +267,7 @@ TEST_F(PatcherFixture, FinishedFileDropsWaitingMessagesBeforeItsProgress)
     patcher->run();
     const auto messages = drain();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 1 / 1 (0.0 MiB/s)"));
+    EXPECT_EQ(messages[0], Message::of(messagetypes::LAUNCHER_PROGRESS, 100, progressLine(1, 1, 0.0)));
 }
 
 TEST_F(PatcherFixture, ZeroTotalSizeCountsFiles)
@@ -278,7 +283,7 @@ TEST_F(PatcherFixture, ZeroTotalSizeCountsFiles)
     EXPECT_EQ(patcher->totalSize(), 0u);
     drain();
     patcher->run(1);
-    EXPECT_EQ(drain().back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, "Updated 2 / 2 (0.0 MiB/s)"));
+    EXPECT_EQ(drain().back(), Message::of(messagetypes::LAUNCHER_PROGRESS, 100, progressLine(2, 2, 0.0)));
 }
 
 TEST_F(PatcherFixture, ReleaseClosesTheClient)

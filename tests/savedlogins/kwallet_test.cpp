@@ -112,8 +112,10 @@ TEST_F(SilentKeyring, TheNamesCanBeReadWhileTheKeyringKeepsTheProbeWaiting)
 {
     writeUsers(R"([3, 0, {"alice": null}])");
     savedlogins::setCredentialStore(std::make_unique<platform::QtKeychainStore>(std::chrono::seconds(3)));
+    const int callsBefore = bus->callsTaken();
     auto probe = std::async(std::launch::async, [] { return savedlogins::get_saved_logins(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the probe is in the keyring by now
+    ASSERT_TRUE(bus->waitForCallsBeyond(callsBefore, std::chrono::seconds(20)))
+        << "the probe never reached the keyring";
 
     const savedlogins::SavedLogins names = savedlogins::load_saved_logins();
 

@@ -50,14 +50,14 @@ TEST(EventLoop, EndsWhenTheWindowClosesWhileTheWorkerWaits)
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         shown = frame.panel->label->text();
-        if (shown.contains("Please enter your username and password."))
+        if (shown.contains(QString::fromUtf8(localizer::GUI_EnterCredentials.data())))
             launcherToGui->put(Message::bare(messagetypes::LAUNCHER_EXIT));
     });
     watcher.start(20);
     QTimer::singleShot(10'000, &app, [&] { app.exit(99); }); // a hang fails instead of blocking the suite
 
     EXPECT_EQ(app.exec(), 0);
-    EXPECT_EQ(shown, "<p style='line-height: 25px;'>Please enter your username and password.</p>");
+    EXPECT_EQ(shown.toStdString(), localizer::format(localizer::GUI_StatusParagraph, localizer::GUI_EnterCredentials));
     EXPECT_FALSE(frame.isVisible());
     EXPECT_TRUE(guiToLauncher->empty()); // nothing was answered: the worker is still waiting
 }

@@ -1,23 +1,32 @@
 #include "privatebus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QDir>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace wlk::test {
-namespace {
 
 // Takes every call to any path and never replies.
 class Silence : public QDBusVirtualObject {
 public:
     QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        ++calls;
+        return true;
+    }
+    std::atomic<int> calls{0};
 };
+
+namespace {
 
 // A session bus that starts no service on demand: only what the test owns runs.
 constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
@@ -54,8 +63,8 @@ PrivateBus::PrivateBus()
         return;
     }
     silence_ = std::make_unique<Silence>();
-    standIn.registerVirtualObject(QStringLiteral("/"), static_cast<Silence*>(silence_.get()),
-        QDBusConnection::VirtualObjectRegisterOption::SubPath);
+    standIn.registerVirtualObject(
+        QStringLiteral("/"), silence_.get(), QDBusConnection::VirtualObjectRegisterOption::SubPath);
 }
 
 PrivateBus::~PrivateBus()
@@ -83,6 +92,24 @@ bool PrivateBus::ownSilently(const QString& service)
 void PrivateBus::release(const QString& service)
 {
     QDBusConnection(connectionName_).unregisterService(service);
+}
+
+int PrivateBus::callsTaken() const
+{
+    return silence_ ? silence_->calls.load() : 0;
+}
+
+bool PrivateBus::waitForCallsBeyond(int calls, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (callsTaken() <= calls) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        // The stand-in lives on this thread: its calls arrive as events.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace wlk::test

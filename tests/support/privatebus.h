@@ -4,11 +4,14 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace wlk::test {
+
+class Silence;
 
 // A D-Bus session bus of the test's own (dbus-daemon, stopped by its process
 // id) that starts no service on demand, on which the test can own service names with a stand-in that takes
@@ -33,13 +36,19 @@ public:
     bool ownSilently(const QString& service);
     void release(const QString& service);
 
+    // Calls the stand-in has taken so far.
+    int callsTaken() const;
+    // Handles events until more than `calls` calls have been taken; false
+    // when `limit` passes first.
+    bool waitForCallsBeyond(int calls, std::chrono::milliseconds limit) const;
+
 private:
     std::string configFile_;
     QProcess daemon_;
     std::string address_;
     std::string failure_;
     QString connectionName_;
-    std::unique_ptr<QObject> silence_;
+    std::unique_ptr<Silence> silence_;
 };
 
 } // namespace wlk::test

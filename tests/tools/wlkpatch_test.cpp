@@ -1,5 +1,6 @@
 #include "patcher/patcherfixture.h"
 
+#include "core/localizer.h"
 #include "platform/filelock.h"
 #include "spawntool.h"
 
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace wlk::test;
@@ -23,11 +26,13 @@ CommandOutcome runTool(const std::string& args)
     return runCommand(std::string(WLK_PATCH_PATH) + " " + args);
 }
 
+// The exit status, or 128 and the number of the signal that ended it, as a shell says.
 int exitStatus(pid_t pid)
 {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::size_t gets(const HttpsServer& server, const std::string& path)
@@ -36,6 +41,17 @@ std::size_t gets(const HttpsServer& server, const std::string& path)
     for (const auto& r : server.requests())
         n += r.method == "GET" && r.path == path;
     return n;
+}
+
+// Waits until `file` holds `text`; false after 20 s.
+bool waitUntilWritten(const fs::path& file, const std::string& text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (fs::exists(file) && readFile(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Waits until some process holds the lock of `file`; false after 20 s.
@@ -104,12 +120,24 @@ protected:
         PatcherFixture::SetUp();
         entry("a.bin", publish("a.bin", content));
         server.serve("/content/patchmanifest.txt", 200, manifest.dump());
-        // The first run's mirror answers late, or never, so that it holds the installation.
+        // The first run's mirror answers once the test lets it (or after 30 s),
+        // so that the first run holds the installation until then.
         server.serve("/first/api/mirrors", 200, nlohmann::json({mirror("/slow/")}).dump());
         server.handle("GET", "/slow/a.bin.bz2", [this](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            slowMirrorOpen_.wait_for(std::chrono::seconds(30));
             res.set_content(bzip(content), "application/octet-stream");
         });
+    }
+
+    void TearDown() override
+    {
+        openSlowMirror();
+        PatcherFixture::TearDown();
+    }
+
+    void openSlowMirror()
+    {
+        std::call_once(opened_, [this] { slowMirrorGate_.set_value(); });
     }
 
     std::vector<std::string> args(const std::string& www) const
@@ -127,6 +155,11 @@ protected:
     }
 
     fs::path lockFile() const { return at(wlk::patcher::kLockFileName); }
+
+private:
+    std::promise<void> slowMirrorGate_;
+    std::shared_future<void> slowMirrorOpen_ = slowMirrorGate_.get_future().share();
+    std::once_flag opened_;
 };
 
 // Two runs on one installation: the second waits until the first has ended,
@@ -144,15 +177,20 @@ TEST_F(WlkPatchTwice, TheSecondRunWaitsForTheFirstAndBothEndWell)
         std::string::npos)
         << refused.output;
 
-    const CommandOutcome second = runTool(joined(args(server.url())));
+    const fs::path secondOutput = base.string() + "-second.out";
+    const pid_t second = spawnWlkPatch(args(server.url()), secondOutput);
+    const std::string waiting = "STATUS " + std::string(wlk::localizer::GUI_WaitingForInstallation);
+    EXPECT_TRUE(waitUntilWritten(secondOutput, waiting)) << readFile(secondOutput);
+    openSlowMirror();
+    const int secondStatus = exitStatus(second);
+    const std::string secondText = readFile(secondOutput);
+    fs::remove(secondOutput);
     const int firstStatus = exitStatus(first);
     const std::string firstText = readFile(firstOutput);
     fs::remove(firstOutput);
     EXPECT_EQ(firstStatus, 0) << firstText;
-    EXPECT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find("STATUS Another Wendlewick Launcher is updating this installation. Waiting..."),
-        std::string::npos)
-        << second.output;
+    EXPECT_EQ(secondStatus, 0) << secondText;
+    EXPECT_NE(secondText.find(waiting), std::string::npos) << secondText;
     EXPECT_EQ(readFile(at("a.bin")), content);
     EXPECT_EQ(gets(server, "/m1/a.bin.bz2"), 0u) << "the second run found the file current";
     EXPECT_FALSE(fs::exists(at(".temp")));

@@ -106,12 +106,12 @@ protected:
         agent.setShutdownRequest([&launcher] { launcher.shutdownRequest(); });
     }
 
-    // The arguments the installer saw, once it has written them (or 10 s have passed).
+    // The arguments the installer saw, once it has written them all (or 10 s have
+    // passed): it writes them aside and renames the file into place.
     std::vector<std::string> installerRun()
     {
         for (int i = 0; i < 200 && !fs::exists(record); ++i)
             std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(100ms); // the script writes its lines at once; let it finish
         return lines(readFile(record));
     }
 
@@ -121,8 +121,9 @@ protected:
     fs::path record = scratch / "installer-arguments.txt";
     EnvVar tmpdir{"TMPDIR", temp.c_str()};
     EnvVar recordVariable{"WLK_INSTALLER_RECORD", record.c_str()};
-    std::string installer
-        = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$WLK_INSTALLER_RECORD\"\n# " + std::string(2000, 'x') + "\n";
+    std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$WLK_INSTALLER_RECORD.part\"\n"
+                            "mv \"$WLK_INSTALLER_RECORD.part\" \"$WLK_INSTALLER_RECORD\"\n# "
+        + std::string(2000, 'x') + "\n";
     HttpsServer server;
     AgentPlaces places{testCA().caFile, scratch / "update-feed.log", installDir};
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/localizer.h"
+
+#include <QString>
+
+#include <string_view>
+
+namespace wlk::gui {
+
+// A text of the localizer as the widgets take it.
+inline QString qtext(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace wlk::gui
