@@ -68,23 +68,9 @@ trap cleanup EXIT
 trap "exit 1" TERM INT HUP
 fail() { echo "launcher_update: FAILED: $*" >&2; exit 1; }
 step() { echo "launcher_update: $*"; }
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/demo-common.sh"
 
-# The demo port is one per machine for the Windows demo builds (they are made for
-# 47443), and other checkouts run these tests beside this one: one run at a time
-# holds the port, and the others wait their turn (the lock ends with the run).
-exec 9>"/tmp/wlk-demo-port-$port.lock"
-flock -w 240 9 || fail "port $port stayed taken by another run of the demo for four minutes"
-# A run that takes no lock (an older checkout) is waited for too.
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-wait_for 120 port_free || fail "port $port stayed taken for two minutes"
+take_demo_port "$port"
 
 # --- server side: the demo site, two key pairs, the two installers ---
 "$source/scripts/demo-prepare" "$demo" "$port" "$engine" >/dev/null
