@@ -1,7 +1,8 @@
 #include "patcher/headprober.h"
 
 #include "patcher/errors.h"
-#include "patcher/patcher.h"
+#include "patcher/mirrorset.h"
+#include "patcher/transport.h"
 #include "patcher/urls.h"
 
 #include <algorithm>
@@ -9,8 +10,9 @@
 
 namespace wlk::patcher {
 
-HeadProber::HeadProber(Patcher& patcher, std::vector<Planned> plan, unsigned inFlight)
-    : patcher_(patcher)
+HeadProber::HeadProber(Transport& transport, const MirrorSet& mirrors, std::vector<Planned> plan, unsigned inFlight)
+    : transport_(transport)
+    , mirrors_(mirrors)
     , plan_(std::move(plan))
     , probes_(plan_.size())
     , inFlight_(std::max(1u, inFlight))
@@ -55,7 +57,7 @@ platform::HttpResponse HeadProber::head(const std::string& url)
             return probe.answer.get();
         }
     }
-    return patcher_.client().head(url);
+    return transport_.head(url);
 }
 
 // The first mirror of the list as it stands that no prepared probe failed on:
@@ -64,7 +66,7 @@ std::optional<std::string> HeadProber::likelyMirror()
 {
     std::vector<std::string> mirrors;
     try {
-        mirrors = patcher_.mirrorSnapshot();
+        mirrors = mirrors_.snapshot();
     } catch (const PatcherError&) {
         return std::nullopt; // a defective list fails the file itself, when it is built
     }
@@ -90,7 +92,7 @@ void HeadProber::send(std::size_t index)
     probes_[index] = Probe{url, answer->get_future()};
     pool_.submit([this, answer, url, mirror = *mirror] {
         try {
-            answer->set_value(patcher_.client().head(url));
+            answer->set_value(transport_.head(url));
         } catch (const platform::TransportError&) {
             {
                 std::lock_guard lock(mutex_);

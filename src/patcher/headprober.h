@@ -13,7 +13,8 @@
 
 namespace wlk::patcher {
 
-class Patcher;
+class MirrorSet;
+class Transport;
 
 // Sends the managed files' HEAD probes ahead of time, a bounded number at
 // once, so that building the files costs about one round trip per
@@ -36,7 +37,7 @@ public:
     };
 
     // `plan` names the files to be built, in the order they will be built.
-    HeadProber(Patcher& patcher, std::vector<Planned> plan, unsigned inFlight);
+    HeadProber(Transport& transport, const MirrorSet& mirrors, std::vector<Planned> plan, unsigned inFlight);
     // Drops the probes not yet sent and waits for those still running.
     ~HeadProber();
     HeadProber(const HeadProber&) = delete;
@@ -58,7 +59,8 @@ private:
     void send(std::size_t index);
     std::optional<std::string> likelyMirror();
 
-    Patcher& patcher_;
+    Transport& transport_;
+    const MirrorSet& mirrors_;
     std::vector<Planned> plan_;
     std::vector<std::optional<Probe>> probes_;
     unsigned inFlight_;

@@ -4,10 +4,13 @@
 #include "patcher/bspatch.h"
 #include "patcher/contentfile.h"
 #include "patcher/errors.h"
-#include "patcher/patcher.h"
+#include "patcher/installationrecords.h"
+#include "patcher/mirrorset.h"
+#include "patcher/patcheroptions.h"
 #include "patcher/resumerecord.h"
 #include "patcher/sha1.h"
 #include "patcher/streamdownload.h"
+#include "patcher/transport.h"
 #include "patcher/urls.h"
 #include "platform/httpclient.h"
 #include "platform/links.h"
@@ -51,15 +54,6 @@ std::string mirrorFailed(const std::string& mirror)
     return "Mirror " + mirror + " failed integrity checks, removing...";
 }
 
-// A patch that cannot give the file's new content: its digest or its
-// result's is wrong, it does not fit the old content, or it is too large.
-// The file is then downloaded fresh.
-bool isUnusablePatch(const PatcherError& e)
-{
-    return dynamic_cast<const HashMismatchException*>(&e) || dynamic_cast<const PatchFormatError*>(&e)
-        || dynamic_cast<const DownloadLimitError*>(&e);
-}
-
 } // namespace
 
 struct ManagedFile::FreshDownload {
@@ -81,9 +75,10 @@ ManagedFile::~ManagedFile()
         fresh_->content->keep(); // for the next run to go on from
 }
 
-ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::path> installBase,
+ManagedFile::ManagedFile(const FileParts& parts, std::string name, std::optional<fs::path> installBase,
     std::optional<std::string> hash, Manifest compHash, std::optional<std::string> dl, std::optional<Manifest> patches)
-    : patcher_(patcher)
+    : parts_(parts)
+    , policy_(parts.options.retry)
     , name_(std::move(name))
     , log_(logging::get("ManagedFile." + name_))
 {
@@ -105,7 +100,6 @@ ManagedFile::ManagedFile(Patcher& patcher, std::string name, std::optional<fs::p
     compHash_ = std::move(compHash);
     dl_ = dl ? std::move(*dl) : name_;
     patches_ = std::move(patches);
-    preloadHeaders();
 }
 
 void ManagedFile::ensureDirectoriesExist()
@@ -124,17 +118,18 @@ void ManagedFile::refuseUntrustedLinks() const
             fmt::format("Refusing to write {}: {} is a link owned by another user", locText(), link->string()));
 }
 
-void ManagedFile::preloadHeaders()
+void ManagedFile::probe(const Head& head)
 {
     log_->info("Requesting HEAD...");
-    for (const auto& mirror : patcher_.mirrorSnapshot()) {
+    for (const auto& mirror : parts_.mirrors.snapshot()) {
         const std::string url = resolveUrl(mirror, dl_);
         platform::HttpResponse response;
         try {
-            response = patcher_.probeHead(url);
-        } catch (const platform::TransportError&) {
-            logging::exception(*log_, mirrorFailed(mirror));
-            patcher_.removeMirror(mirror);
+            response = head(url);
+        } catch (const std::exception& e) {
+            if (policy_.onRequestFailure(e) != RetryPolicy::Step::NextMirror)
+                throw;
+            dropMirror(mirror);
             continue;
         }
         const auto length = parseLength(response.header("Content-Length"));
@@ -146,32 +141,28 @@ void ManagedFile::preloadHeaders()
     throw NoMirrorsException();
 }
 
-void ManagedFile::update(int retry)
+void ManagedFile::update()
 {
     if (!loc_ || loc_->empty())
         throw PatcherError("Cannot update a ManagedFile that has no filesystem location");
     if (!hash_ || hash_->empty())
         throw PatcherError("Cannot update a ManagedFile that doesn't know its hash");
-    downloaded_ = 0;
-
-    std::exception_ptr netError;
-    try {
-        updateOnce();
-        upToDate_ = true;
-        return;
-    } catch (const platform::TransportError&) {
-        netError = std::current_exception();
-    } catch (const platform::TlsError&) {
-        netError = std::current_exception();
+    for (unsigned left = policy_.fileRetries;; --left) {
+        downloaded_ = 0;
+        try {
+            updateOnce();
+            upToDate_ = true;
+            return;
+        } catch (const std::exception& e) {
+            if (!policy_.retriesFile(e))
+                throw;
+            if (left == 0 || parts_.mirrors.empty()) {
+                logging::exception(*log_, "HTTP/SSL error encountered, not retrying");
+                throw;
+            }
+            logging::exception(*log_, "HTTP/SSL error encountered, retrying " + std::to_string(left) + " more time(s)");
+        }
     }
-    if (retry > 0 && !patcher_.mirrorsEmpty()) {
-        logging::exception(
-            *log_, "HTTP/SSL error encountered, retrying " + std::to_string(retry) + " more time(s)", netError);
-        update(retry - 1);
-        return;
-    }
-    logging::exception(*log_, "HTTP/SSL error encountered, not retrying", netError);
-    std::rethrow_exception(netError);
 }
 
 void ManagedFile::updateOnce()
@@ -200,7 +191,7 @@ void ManagedFile::updateOnce()
     try {
         doPatch(*patch);
     } catch (const PatcherError& e) {
-        if (!isUnusablePatch(e))
+        if (!policy_.patchGivesWay(e))
             throw;
         if (*e.what())
             log_->warn("{}", e.what());
@@ -216,12 +207,12 @@ void ManagedFile::updateOnce()
 void ManagedFile::dropMirror(const std::string& mirror)
 {
     logging::exception(*log_, mirrorFailed(mirror));
-    patcher_.removeMirror(mirror);
+    parts_.mirrors.remove(mirror);
 }
 
 fs::path ManagedFile::tempDir() const
 {
-    const auto dir = patcher_.tempdir();
+    const auto dir = parts_.records.tempdir();
     return dir ? *dir : fs::temp_directory_path();
 }
 
@@ -229,7 +220,7 @@ std::uint64_t ManagedFile::downloadLimit(std::uint64_t ceiling) const
 {
     // A patch or a compressed file needs at most about the probed length; the
     // slack covers a file replaced on the mirror since the probe.
-    const std::uint64_t slack = patcher_.options().downloadSlack;
+    const std::uint64_t slack = parts_.options.downloadSlack;
     if (size_ > (std::numeric_limits<std::uint64_t>::max() - slack) / 2)
         return ceiling;
     return std::min(2 * size_ + slack, ceiling);
@@ -237,20 +228,23 @@ std::uint64_t ManagedFile::downloadLimit(std::uint64_t ceiling) const
 
 void ManagedFile::obtainFresh()
 {
-    for (const auto& mirror : patcher_.mirrorSnapshot()) {
+    for (const auto& mirror : parts_.mirrors.snapshot()) {
         try {
             obtainFreshFrom(mirror);
             currentHash_ = *hash_; // a rerun must see the content now installed
             return;
-        } catch (const platform::TransportError&) {
-            recordProgress(true);
-            dropMirror(mirror); // what came so far stays, for the next request to go on from
-        } catch (const platform::TlsError& e) {
-            recordProgress(true);
-            logging::exception(*log_, e.what());
-            throw; // retried by update, which goes on from what came so far
         } catch (const std::exception& e) {
-            forgetProgress();
+            const auto step = policy_.onRequestFailure(e);
+            if (step == RetryPolicy::Step::NextMirror) {
+                recordProgress(true);
+                dropMirror(mirror); // what came so far stays, for the next request to go on from
+                continue;
+            }
+            // A retry of the file goes on from what came so far; a failure keeps nothing.
+            if (step == RetryPolicy::Step::RetryFile)
+                recordProgress(true);
+            else
+                forgetProgress();
             logging::exception(*log_, e.what());
             throw;
         }
@@ -279,9 +273,7 @@ void ManagedFile::obtainFreshFrom(const std::string& mirror)
         // The rest of a body from another request, or from a record, may
         // still not fit what came before: the decode or the digest then
         // fails, and the file is downloaded whole once more.
-        const bool misfit
-            = dynamic_cast<const DecompressionError*>(&e) || dynamic_cast<const HashMismatchException*>(&e);
-        if (!resumed || !misfit)
+        if (!resumed || !policy_.resumedStartsOver(e))
             throw;
         log_->info("The download of {} that went on from where it had stopped failed ({}): downloading it from byte 0",
             locText(), *e.what() ? e.what() : "wrong digest");
@@ -300,39 +292,45 @@ void ManagedFile::install()
     install(*done->content);
 }
 
-std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
+void ManagedFile::attachStream(
+    FreshDownload& fresh, bool parallel, std::optional<Bzip2Boundary> from, BodyValidators validators)
 {
-    auto fresh
-        = std::make_unique<FreshDownload>(std::make_unique<ContentFile>(tempDir(), patcher_.options().diskReserve));
-    ContentFile& content = *fresh->content;
-    fresh->stream = std::make_unique<StreamDownload>(
-        patcher_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_,
-        size_ >= patcher_.options().parallelFrom, [&content](std::string_view data) { content.write(data); },
+    ContentFile& content = *fresh.content;
+    fresh.stream = std::make_unique<StreamDownload>(
+        parts_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_, parallel,
+        [&content](std::string_view data) { content.write(data); },
         [this, &content] {
             forgetRecord();
             content.restart();
-        });
-    fresh->stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
-    fresh->stream->afterChunk = [this] { recordProgress(false); };
+        },
+        from, std::move(validators));
+    fresh.stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
+    fresh.stream->afterChunk = [this] { recordProgress(false); };
+}
+
+std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
+{
+    auto fresh = std::make_unique<FreshDownload>(std::make_unique<ContentFile>(tempDir(), parts_.options.diskReserve));
+    attachStream(*fresh, size_ >= parts_.options.parallelFrom);
     return fresh;
 }
 
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
 {
     const fs::path dir = tempDir();
-    const auto record = patcher_.takeResumeRecord(name_);
+    const auto record = parts_.records.takeResumeRecord(name_);
     if (!record)
         return nullptr;
     std::unique_ptr<ContentFile> content;
     std::string why;
     if (record->hash != *hash_) {
         why = "the manifest wants other content now";
-    } else if (size_ < patcher_.options().parallelFrom) {
+    } else if (size_ < parts_.options.parallelFrom) {
         why = "the download is a small one now";
     } else {
         try {
             content = std::make_unique<ContentFile>(
-                dir, patcher_.options().diskReserve, record->dataFile, record->boundary.decoded);
+                dir, parts_.options.diskReserve, record->dataFile, record->boundary.decoded);
             if (content->digestSoFar() != record->prefixSha1)
                 why = "the data kept is not what was recorded";
         } catch (const fs::filesystem_error& e) {
@@ -348,17 +346,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     log_->info("Going on with the interrupted download of {} from byte {} of {}", locText(), record->boundary.bit / 8,
         record->validators.length);
     auto fresh = std::make_unique<FreshDownload>(std::move(content));
-    ContentFile& kept = *fresh->content;
-    fresh->stream = std::make_unique<StreamDownload>(
-        patcher_, name_, downloadLimit(std::numeric_limits<std::uint64_t>::max()), size_, true,
-        [&kept](std::string_view data) { kept.write(data); },
-        [this, &kept] {
-            forgetRecord();
-            kept.restart();
-        },
-        record->boundary, record->validators);
-    fresh->stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
-    fresh->stream->afterChunk = [this] { recordProgress(false); };
+    attachStream(*fresh, true, record->boundary, record->validators);
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
     fresh->recordedBit = record->boundary.bit;
@@ -374,7 +362,7 @@ void ManagedFile::recordProgress(bool now)
     ContentFile& content = *fresh_->content;
     if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
         return;
-    const auto& options = patcher_.options();
+    const auto& options = parts_.options;
     const std::uint64_t wireEvery = size_ / std::max(1u, options.resumeRecordsPerDownload);
     if (!now && boundary->decoded - fresh_->recordedAt < options.resumeRecordEvery
         && (boundary->bit - fresh_->recordedBit) / 8 < wireEvery)
@@ -412,7 +400,7 @@ void ManagedFile::forgetProgress() noexcept
 void ManagedFile::dropKeptDownload() noexcept
 {
     forgetProgress();
-    if (const auto record = patcher_.takeResumeRecord(name_))
+    if (const auto record = parts_.records.takeResumeRecord(name_))
         ResumeRecord::remove(tempDir(), name_, record->dataFile);
 }
 
@@ -425,15 +413,15 @@ void ManagedFile::doPatch(const Manifest& patch)
     const std::string patchHash = patch.at("patchHash").get<std::string>();
 
     // The patch is the one thing held in memory: bounded as received and as decompressed.
-    const std::uint64_t limit = downloadLimit(patcher_.options().patchCeiling);
+    const std::uint64_t limit = downloadLimit(parts_.options.patchCeiling);
     std::optional<std::string> patchData;
     std::string patchDigest;
-    for (const auto& mirror : patcher_.mirrorSnapshot()) {
+    for (const auto& mirror : parts_.mirrors.snapshot()) {
         const std::string url = resolveUrl(mirror, filename);
         std::string buffer;
         auto sha = std::make_unique<Sha1>();
         StreamDownload stream(
-            patcher_, name_, limit, size_, false,
+            parts_, name_, limit, size_, false,
             [&](std::string_view data) {
                 if (data.size() > limit - buffer.size())
                     throw DownloadLimitError(
@@ -448,7 +436,9 @@ void ManagedFile::doPatch(const Manifest& patch)
         stream.onProgress = [this](std::uint64_t received) { downloaded_ = received; };
         try {
             stream.fetch(url);
-        } catch (const platform::TransportError&) {
+        } catch (const std::exception& e) {
+            if (policy_.onRequestFailure(e) != RetryPolicy::Step::NextMirror)
+                throw;
             dropMirror(mirror);
             continue;
         }
@@ -469,7 +459,7 @@ void ManagedFile::doPatch(const Manifest& patch)
 
 void ManagedFile::applyPatch(const std::string& patch)
 {
-    ContentFile content(tempDir(), patcher_.options().diskReserve);
+    ContentFile content(tempDir(), parts_.options.diskReserve);
     {
         // Closed before the commit: Windows cannot replace a file held open.
         const auto old = platform::InstalledFile::open(*loc_, tempDir());
@@ -497,7 +487,7 @@ void ManagedFile::install(ContentFile& content)
         throw PatcherError(fmt::format(
             "Refusing to write {}: {} is a link owned by another user", locText(), platform::pathToUtf8(e.link())));
     }
-    patcher_.installedDigest(name_, *loc_, digest);
+    parts_.records.installed(name_, *loc_, digest);
 }
 
 std::string ManagedFile::currentHash(bool force)
@@ -505,7 +495,7 @@ std::string ManagedFile::currentHash(bool force)
     if (!loc_)
         throw PatcherError("Cannot read contents of a ManagedFile that has no filesystem location");
     if (!currentHash_ || force)
-        currentHash_ = patcher_.digestOf(name_, *loc_, force);
+        currentHash_ = parts_.records.digestOf(name_, *loc_, force);
     return *currentHash_;
 }
 

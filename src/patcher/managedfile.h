@@ -1,6 +1,9 @@
 #pragma once
 
+#include "patcher/fileparts.h"
 #include "patcher/manifest.h"
+#include "patcher/retrypolicy.h"
+#include "patcher/streamdownload.h"
 
 #include <spdlog/logger.h>
 
@@ -17,25 +20,31 @@
 namespace wlk::patcher {
 
 class ContentFile;
-class Patcher;
 
 // One installed file under the patcher's care: one applying manifest entry.
-// Built on the worker thread (directories, HEAD probe); updated by one pool
-// thread per run. Holds no file handle between operations.
+// Built and probed on the worker thread; updated by one pool thread per run.
+// Holds no file handle between operations.
 class ManagedFile {
 public:
-    // Creates the file's directories below `installBase` and probes the size
-    // of its download; throws NoMirrorsException when no mirror answers.
-    ManagedFile(Patcher& patcher, std::string name, std::optional<std::filesystem::path> installBase = std::nullopt,
-        std::optional<std::string> hash = std::nullopt, Manifest compHash = nullptr,
-        std::optional<std::string> dl = std::nullopt, std::optional<Manifest> patches = std::nullopt);
+    // A HEAD request of the file's download.
+    using Head = std::function<platform::HttpResponse(const std::string& url)>;
+
+    // Creates the file's directories below `installBase`.
+    ManagedFile(const FileParts& parts, std::string name,
+        std::optional<std::filesystem::path> installBase = std::nullopt, std::optional<std::string> hash = std::nullopt,
+        Manifest compHash = nullptr, std::optional<std::string> dl = std::nullopt,
+        std::optional<Manifest> patches = std::nullopt);
     ~ManagedFile();
     ManagedFile(const ManagedFile&) = delete;
     ManagedFile& operator=(const ManagedFile&) = delete;
 
+    // Learns the size of the file's download by `head` on the first mirror
+    // that answers; throws NoMirrorsException when none does.
+    void probe(const Head& head);
     // Brings the installed file to `hash`: leaves a current file alone,
-    // patches it when a patch starts from its content, else downloads it fresh.
-    void update(int retry = 5);
+    // patches it when a patch starts from its content, else downloads it
+    // fresh; tries again after a network error as the retry policy says.
+    void update();
 
     // SHA-1 of the installed file, computed once per object unless forced.
     std::string currentHash(bool force = false);
@@ -59,7 +68,6 @@ private:
     // Throws when a link on the way to the file is owned by another user:
     // nothing is then read or written through it.
     void refuseUntrustedLinks() const;
-    void preloadHeaders();
     void updateOnce();
     void obtainFresh();
     void obtainFreshFrom(const std::string& mirror);
@@ -68,6 +76,9 @@ private:
     // A fresh download from scratch, or from where an earlier run left it.
     std::unique_ptr<FreshDownload> startFresh();
     std::unique_ptr<FreshDownload> resumeFresh();
+    // Gives `fresh` its stream, which writes into its content file.
+    void attachStream(FreshDownload& fresh, bool parallel, std::optional<Bzip2Boundary> from = std::nullopt,
+        BodyValidators validators = {});
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
     // Removes the record, which no longer names the data a later run would find.
@@ -88,7 +99,8 @@ private:
     std::filesystem::path tempDir() const;
     void dropMirror(const std::string& mirror);
 
-    Patcher& patcher_;
+    FileParts parts_;
+    const RetryPolicy& policy_;
     std::string name_;
     std::shared_ptr<spdlog::logger> log_;
     std::optional<std::filesystem::path> installBase_;

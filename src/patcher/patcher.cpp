@@ -5,33 +5,30 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/decodebudget.h"
-#include "patcher/digestcache.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
+#include "patcher/installationrecords.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/parallelbunzip2.h"
 #include "patcher/resumerecord.h"
 #include "patcher/threadpool.h"
+#include "patcher/transport.h"
 #include "platform/filelock.h"
 #include "platform/httpclient.h"
-#include "platform/links.h"
 #include "platform/system.h"
 #include "platform/tempfiles.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <future>
-#include <limits>
 #include <thread>
 
 namespace wlk::patcher {
 namespace {
 
 constexpr unsigned kThreadsWhenUnknown = 5;
-constexpr double kProgressInterval = 0.5;
 
 // The mirror list and the manifest nest three or four levels deep. Each
 // level costs far more memory than its one byte of text, so a deeper
@@ -66,26 +63,6 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
 
 } // namespace
 
-// Digests worked out ahead, by member: the path read and the digest, or
-// nothing when no file was there.
-struct Patcher::EarlyDigests {
-    explicit EarlyDigests(unsigned threads)
-        : pool(threads, "Digest-")
-    {
-    }
-    ~EarlyDigests()
-    {
-        pool.cancelPending(); // nobody waits for them any more
-        pool.join();
-    }
-    struct Digest {
-        std::filesystem::path path;
-        std::future<std::optional<std::string>> value;
-    };
-    ThreadPool pool;
-    std::map<std::string, Digest> digests; // filled before the files are built; then guarded by lock_
-};
-
 PatcherEndpoints endpointsOf(const Settings& settings)
 {
     return {settings.PatcherBaseDir, settings.WwwBaseURL, settings.ContentBaseURL, settings.DownloadBaseURL};
@@ -98,12 +75,15 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     , platform_(options_.platform.value_or(getPlatform()))
     , output_(output)
     , log_(logging::get("Patcher"))
+    , clock_(options_.clock)
     , decodeBudget_(std::make_unique<DecodeBudget>(options_.decodeBudget))
+    , decodePool_(*decodeBudget_)
+    , progress_(output, clock_)
 {
     platform::returnLargeBlocksWhenFreed(); // the decoders' buffers, once freed, leave the process
     log_->info("Patcher base configured to {}", platform::pathToUtf8(endpoints_.installation));
     lockInstallation();
-    digests_ = std::make_unique<DigestCache>(endpoints_.installation);
+    records_ = std::make_unique<InstallationRecords>(endpoints_.installation, options_.verify);
 
     platform::HttpOptions http = httpOptions();
     http.connectTimeout = options_.connectTimeout;
@@ -114,18 +94,45 @@ Patcher::Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, Patcher
     http.lowSpeedTime = options_.stallTime;
     http.abortWhen = mirrorSources_.stopRequested(); // only as the patcher goes
     client_ = std::make_shared<platform::HttpClient>(std::move(http));
+    transport_ = options_.transport ? options_.transport : std::make_shared<HttpTransport>(client_);
+}
 
-    setMirrors(fetchMirrors());
+Patcher::~Patcher() = default; // records_ goes first, dropping digests nobody waits for
+
+void Patcher::prepare()
+{
+    if (!prepared_) {
+        prepared_ = true;
+        try {
+            prepareOnce();
+        } catch (...) {
+            prepareFailure_ = std::current_exception();
+            prober_.reset(); // no probe outlives the step it served
+        }
+    }
+    if (prepareFailure_)
+        std::rethrow_exception(prepareFailure_);
+}
+
+void Patcher::prepareOnce()
+{
+    mirrors_.set(mirrorListOf(fetchMirrors()));
     manifest_ = fetchManifest();
     sendOutput(Message::of(messagetypes::LAUNCHER_STATUS, localizer::GUI_CheckingForUpdates));
     buildFiles();
 
     for (const auto& file : files_)
         totalSize_ += file->size();
+    progress_.setFiles(
+        [this] {
+            std::uint64_t received = 0;
+            for (const auto& file : files_)
+                received += file->downloaded();
+            return received;
+        },
+        totalSize_, files_.size());
     prepareTempDir();
 }
-
-Patcher::~Patcher() = default; // early_ goes first, dropping digests nobody waits for
 
 void Patcher::lockInstallation()
 {
@@ -181,17 +188,6 @@ std::set<std::string> Patcher::resumableNames() const
     return names;
 }
 
-std::optional<ResumeRecord> Patcher::takeResumeRecord(const std::string& member)
-{
-    std::lock_guard lock(lock_);
-    const auto it = resumeRecords_.find(member);
-    if (it == resumeRecords_.end())
-        return std::nullopt;
-    ResumeRecord record = std::move(it->second);
-    resumeRecords_.erase(it);
-    return record;
-}
-
 void Patcher::prepareTempDir()
 {
     const auto dir = tempdir();
@@ -209,8 +205,7 @@ void Patcher::prepareTempDir()
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
                    "temporary folder anew",
             platform::pathToUtf8(*dir));
-    std::lock_guard lock(lock_);
-    resumeRecords_ = std::move(records);
+    records_->setResumeRecords(std::move(records));
 }
 
 void Patcher::buildFiles()
@@ -219,15 +214,22 @@ void Patcher::buildFiles()
     auto plan = probePlan(manifest_, platform_);
     // The probes first: they wait on the network, the digests on the disk.
     if (options_.probesInFlight > 1 && !plan.empty())
-        prober_ = std::make_unique<HeadProber>(*this, plan, options_.probesInFlight);
-    startDigests(plan);
+        prober_ = std::make_unique<HeadProber>(*transport_, mirrors_, plan, options_.probesInFlight);
+    std::vector<std::string> members;
+    for (const auto& planned : plan)
+        members.push_back(planned.name);
+    records_->startDigests(members, maxThreads_.value_or(kThreadsWhenUnknown));
+    const FileParts parts{*transport_, mirrors_, progress_, clock_, decodePool_, *records_, options_};
+    const ManagedFile::Head head
+        = [this](const std::string& url) { return prober_ ? prober_->head(url) : transport_->head(url); };
     forEachApplyingEntry(
         manifest_, platform_,
         [&](ManifestEntry e) {
             if (prober_)
                 prober_->begin(e.name);
             files_.push_back(std::make_unique<ManagedFile>(
-                *this, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
+                parts, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
+            files_.back()->probe(head);
         },
         [&](const std::string& name, const std::string& reason) {
             log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
@@ -236,64 +238,16 @@ void Patcher::buildFiles()
     prober_.reset();
 }
 
-void Patcher::startDigests(const std::vector<HeadProber::Planned>& plan)
-{
-    const std::filesystem::path& base = endpoints_.installation;
-    early_ = std::make_unique<EarlyDigests>(maxThreads_.value_or(kThreadsWhenUnknown));
-    for (const auto& planned : plan) {
-        const auto levels = installationLevels(planned.name);
-        if (!levels)
-            continue;
-        std::filesystem::path path = base;
-        for (const auto& level : *levels)
-            path /= platform::pathFromUtf8(level);
-        auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(
-            [this, name = planned.name, path]() -> std::optional<std::string> {
-                // Nothing is read through a link that may not be followed: the file's update refuses it.
-                if (platform::untrustedLink(endpoints_.installation, path) || !std::filesystem::exists(path))
-                    return std::nullopt;
-                return digests_->digestOf(name, path, options_.verify);
-            });
-        early_->digests.emplace(planned.name, EarlyDigests::Digest{path, task->get_future()});
-        early_->pool.submit([task] { (*task)(); });
-    }
-}
-
-std::string Patcher::digestOf(const std::string& member, const std::filesystem::path& path, bool reread)
-{
-    std::optional<std::future<std::optional<std::string>>> early;
-    if (!reread && early_) {
-        std::lock_guard lock(lock_);
-        const auto it = early_->digests.find(member);
-        if (it != early_->digests.end() && it->second.path == path && it->second.value.valid())
-            early = std::move(it->second.value);
-    }
-    if (early)
-        if (auto digest = early->get())
-            return *digest;
-    return digests_->digestOf(member, path, reread || options_.verify);
-}
-
-void Patcher::installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1)
-{
-    digests_->installed(member, path, sha1);
-}
-
 void Patcher::saveDigests() noexcept
 {
     try {
         std::vector<std::string> members;
         for (const auto& file : files_)
             members.push_back(file->name());
-        digests_->save(members);
+        records_->save(members);
     } catch (const std::exception& e) {
         log_->warn("Cannot keep the digests of the installed files for the next run: {}", e.what());
     }
-}
-
-platform::HttpResponse Patcher::probeHead(const std::string& url)
-{
-    return prober_ ? prober_->head(url) : client_->head(url);
 }
 
 void Patcher::run(std::optional<unsigned> workers, bool retry)
@@ -305,78 +259,71 @@ void Patcher::run(std::optional<unsigned> workers, bool retry)
         platform::FileLock& lock;
         ~Unlock() { lock.unlock(); }
     } unlock{*installationLock_};
+    prepare();
     log_->info("Running patcher.");
-    {
-        std::lock_guard lock(lock_);
-        filesDone_ = 0;
-        speeds_.clear();
-        lastSpeedUpdate_ = 0;
-    }
-    if (mirrorsEmpty()) {
-        const auto list = fetchMirrors();
-        setMirrors(list);
-    }
+    progress_.restart();
+    if (mirrors_.empty())
+        mirrors_.set(mirrorListOf(fetchMirrors()));
     const unsigned threads = std::max(1u, workers.value_or(maxThreads_.value_or(kThreadsWhenUnknown)));
-
-    std::exception_ptr failure;
-    {
-        // Each thread may run a download, which may always hold one block.
-        decodeBudget_->reserveFloors(threads * ParallelBunzip2::kFloor);
-        ThreadPool pool(threads, "Patcher-");
-        pool_ = &pool;
-        struct Unlend {
-            ThreadPool*& slot;
-            ~Unlend() { slot = nullptr; }
-        } unlend{pool_};
-        std::vector<std::future<void>> results;
-        results.reserve(files_.size());
-        for (const auto& file : files_)
-            results.push_back(pool.submit([this, f = file.get()] { patch(*f); }));
-        for (auto& result : results) {
-            try {
-                result.get();
-            } catch (...) {
-                failure = std::current_exception();
-                pool.cancelPending();
-                break;
-            }
-        }
-        pool.join();
-    }
+    const std::exception_ptr failure = updateFiles(threads);
     saveDigests();
-    // Once per run, as it ends: whoever reads the log learns why these files are missing.
-    const auto nameLeftOut = [this] {
-        for (const auto& [name, reason] : leftOut_)
-            log_->error("{} was not installed: {}", printableName(name), reason);
-    };
     if (!failure) {
         nameLeftOut();
         log_->info("Patching concluded.");
         return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::TransportError&) {
-        if (!retry) {
-            nameLeftOut();
-            throw;
-        }
-    } catch (const platform::TlsError&) {
-        if (!retry) {
-            nameLeftOut();
-            throw;
-        }
-    } catch (...) {
+    if (!retry || !options_.retry.rerunsRun(failure)) {
         nameLeftOut();
-        throw;
+        std::rethrow_exception(failure);
     }
     log_->warn("Failed to patch, retrying with a single worker");
     run(1, false);
 }
 
+std::exception_ptr Patcher::updateFiles(unsigned threads)
+{
+    // Each thread may run a download, which may always hold one block.
+    decodeBudget_->reserveFloors(threads * ParallelBunzip2::kFloor);
+    ThreadPool pool(threads, "Patcher-");
+    decodePool_.lend(&pool);
+    struct Unlend {
+        DecodePool& decode;
+        ~Unlend() { decode.lend(nullptr); }
+    } unlend{decodePool_};
+    std::vector<std::future<void>> results;
+    results.reserve(files_.size());
+    for (const auto& file : files_)
+        results.push_back(pool.submit([this, f = file.get()] {
+            f->update();
+            progress_.fileDone();
+        }));
+    std::exception_ptr failure;
+    for (auto& result : results) {
+        try {
+            result.get();
+        } catch (...) {
+            failure = std::current_exception();
+            pool.cancelPending();
+            break;
+        }
+    }
+    pool.join();
+    return failure;
+}
+
+// Once per run, as it ends: whoever reads the log learns why these files are missing.
+void Patcher::nameLeftOut() const
+{
+    for (const auto& [name, reason] : leftOut_)
+        log_->error("{} was not installed: {}", printableName(name), reason);
+}
+
 void Patcher::release()
 {
     client_->close();
+    // A patcher that never got as far as its files leaves the folder as it found it.
+    if (!prepared_ || prepareFailure_)
+        return;
     // Once the run has ended another run may have begun, whose temporary
     // files are then left alone: it removes them itself when it ends.
     if (!installationLock_->tryLock())
@@ -399,76 +346,7 @@ void Patcher::sendOutput(Message data)
 
 std::optional<std::filesystem::path> Patcher::tempdir() const
 {
-    return platform::patcherTempDir(endpoints_.installation);
-}
-
-bool Patcher::patch(ManagedFile& file)
-{
-    file.update();
-    {
-        std::lock_guard lock(lock_);
-        ++filesDone_;
-    }
-    updateProgress(true);
-    return true;
-}
-
-int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::size_t done, std::size_t files)
-{
-    // Nothing to download by size (every probe said 0 bytes): count files instead.
-    const double fraction = totalSize > 0 ? double(received) / double(totalSize)
-        : files == 0                      ? 1.0
-                                          : double(done) / double(files);
-    // The default rounding mode rounds halves to the even neighbour. A server
-    // that sends far more than it announced must not overflow the cast.
-    const double percent = std::nearbyint(fraction * 100);
-    return static_cast<int>(std::min(percent, double(std::numeric_limits<int>::max())));
-}
-
-void Patcher::updateProgress(bool flush)
-{
-    if (flush)
-        while (output_.get_nowait()) { }
-    double speed = 0;
-    std::size_t done = 0;
-    {
-        std::lock_guard lock(lock_);
-        for (const auto& [name, rate] : speeds_)
-            speed += rate;
-        done = filesDone_;
-    }
-    speed /= 1048576.0;
-    std::uint64_t received = 0;
-    for (const auto& file : files_)
-        received += file->downloaded();
-    sendOutput(
-        Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_.size()),
-            localizer::format(localizer::GUI_PatchProgress, done, files_.size(), speed)));
-}
-
-void Patcher::reportSpeed(const std::string& fileName, double speed)
-{
-    bool post = false;
-    {
-        std::lock_guard lock(lock_);
-        speeds_[fileName] = speed;
-        const double reading = now();
-        if (reading - lastSpeedUpdate_ >= kProgressInterval) {
-            lastSpeedUpdate_ = reading;
-            post = true;
-        }
-    }
-    if (post)
-        updateProgress();
-}
-
-void Patcher::removeSpeed(const std::string& fileName)
-{
-    {
-        std::lock_guard lock(lock_);
-        speeds_.erase(fileName);
-    }
-    updateProgress();
+    return records_->tempdir();
 }
 
 nlohmann::json Patcher::fetchMirrors()
@@ -525,42 +403,6 @@ std::string Patcher::documentBody(platform::HttpResponse response, const std::st
         throw PatcherError(why);
     }
     return std::move(response.body);
-}
-
-void Patcher::setMirrors(const nlohmann::json& list)
-{
-    MirrorList read = mirrorListOf(list);
-    std::lock_guard lock(lock_);
-    mirrors_ = std::move(read.mirrors);
-    mirrorsDefect_ = std::move(read.defect);
-}
-
-std::vector<std::string> Patcher::mirrorSnapshot()
-{
-    std::lock_guard lock(lock_);
-    if (mirrorsDefect_)
-        throw PatcherError(*mirrorsDefect_);
-    return mirrors_;
-}
-
-void Patcher::removeMirror(const std::string& mirror)
-{
-    std::lock_guard lock(lock_);
-    if (const auto it = std::find(mirrors_.begin(), mirrors_.end(), mirror); it != mirrors_.end())
-        mirrors_.erase(it);
-}
-
-bool Patcher::mirrorsEmpty()
-{
-    std::lock_guard lock(lock_);
-    return mirrors_.empty() && !mirrorsDefect_;
-}
-
-double Patcher::now() const
-{
-    if (options_.clock)
-        return options_.clock();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace wlk::patcher

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "core/messagetypes.h"
-#include "patcher/headprober.h"
+#include "patcher/clock.h"
+#include "patcher/decodepool.h"
 #include "patcher/manifest.h"
 #include "patcher/mirrorlist.h"
+#include "patcher/mirrorset.h"
+#include "patcher/patcheroptions.h"
+#include "patcher/progress.h"
 #include "patcher/resumerecord.h"
 
 #include <spdlog/logger.h>
@@ -33,24 +37,14 @@ struct HttpResponse;
 namespace wlk::patcher {
 
 class DecodeBudget;
-class DigestCache;
 class HeadProber;
+class InstallationRecords;
 class ManagedFile;
-class ThreadPool;
-
-// HEAD probes sent at once while the managed files are built. 16 keeps a
-// launch 100 ms away from the mirror near the time of one round trip per 16
-// files without opening more connections than a browser would to a few hosts.
-inline constexpr unsigned kProbesInFlight = 16;
+class Transport;
 
 // The file in the installation directory whose lock a run holds from its
 // start to its end, so that two runs never work on one installation at once.
 inline constexpr const char* kLockFileName = ".wlk.lock";
-
-// The progress bar's value: the bytes received against the bytes to fetch,
-// rounded half to even and never clamped; by files done when there is nothing
-// to fetch by size.
-int progressPercentage(std::uint64_t received, std::uint64_t totalSize, std::size_t done, std::size_t files);
 
 // Where a run works: the installation directory, and the hosts of the mirror
 // list's three sources and of the manifest.
@@ -63,112 +57,39 @@ struct PatcherEndpoints {
 // The launcher's own: PatcherBaseDir and the endpoint settings.
 PatcherEndpoints endpointsOf(const Settings& settings);
 
-// What the product fixes and tests or tools may change.
-struct PatcherOptions {
-    std::chrono::milliseconds connectTimeout{30'000};
-    std::chrono::milliseconds readTimeout{60'000};
-    std::chrono::milliseconds writeTimeout{15'000};
-    // The platform tag whose manifest entries apply; getPlatform() when absent.
-    std::optional<std::string> platform;
-    // Number of logical processors; the system's count when empty.
-    std::function<std::optional<unsigned>()> processorCount;
-    // Monotonic clock in seconds; the steady clock when empty.
-    std::function<double()> clock;
-    // HEAD probes in flight at once while the files are built; 1 sends them
-    // one after the other.
-    unsigned probesInFlight = kProbesInFlight;
-    // Most bytes of one patch, as received or decompressed, that may be held
-    // in memory, whatever the file's size suggests.
-    std::uint64_t patchCeiling = std::uint64_t(256) << 20;
-    // Bytes a download may bring beyond twice the length its probe announced.
-    std::uint64_t downloadSlack = std::uint64_t(16) << 20;
-    // Downloads announced at this size or more are decoded on the pool,
-    // block by block, and can be taken up again by a later run.
-    std::uint64_t parallelFrom = std::uint64_t(4) << 20;
-    // Most bytes the parallel decoders of a run hold at once, whatever the
-    // number of threads and downloads: compressed blocks, libbz2's tables
-    // (3.6 MB for a block of bzip2 -9) and decoded output waiting for its
-    // turn. Each download may always hold one block (ParallelBunzip2::kFloor)
-    // and at most ParallelBunzip2::kMostHeld.
-    std::uint64_t decodeBudget = std::uint64_t(256) << 20;
-    // How many decoded bytes such a download writes between two records of
-    // where a later run could go on from, at most.
-    std::uint64_t resumeRecordEvery = std::uint64_t(16) << 20;
-    // And at most this share of its probed length comes over the wire
-    // between two records (one bzip2 block at the least): a kill costs a few
-    // percent of a download of any size, for about this many records each.
-    unsigned resumeRecordsPerDownload = 64;
-    // Free space a download must leave on the installation's disk.
-    std::uint64_t diskReserve = std::uint64_t(64) << 20;
-    // Most bytes of the mirror list or the manifest that are read; a longer
-    // body fails the fetch.
-    std::size_t documentCeiling = std::size_t(64) << 20;
-    // A download that brings fewer than `stallBytesPerSecond` bytes a second
-    // over `stallTime` counts as a transport error of its mirror.
-    long stallBytesPerSecond = 1024;
-    std::chrono::seconds stallTime{60};
-    // Read every installed file again, whatever the digests kept from
-    // earlier runs say: after the game crashed, and when asked to.
-    bool verify = false;
-    // Whether to wait while another run holds the installation; when false
-    // the patcher fails at once with InstallationBusyError.
-    bool waitForLock = true;
-    // How often a waiting patcher tries the lock again.
-    std::chrono::milliseconds lockRetry{200};
-};
-
 // Brings the game installation up to date: fetches the mirror list and the
 // manifest, probes every applying file, then updates all of them on a pool of
-// threads while posting progress on the window's queue.
+// threads while posting progress on the window's queue. Owns the parts its
+// files work with (transport, mirrors, progress, clock, decode pool, records
+// of the installation) and wires them.
 class Patcher {
 public:
-    // Takes the installation's lock (waiting while another run holds it),
-    // fetches both documents and builds the managed files; throws the first failure.
+    // Takes the installation's lock, waiting while another run holds it;
+    // sends no request.
     Patcher(LauncherToGuiQueue& output, PatcherEndpoints endpoints, PatcherOptions options = {});
     ~Patcher();
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;
 
+    // Fetches both documents and builds and probes the managed files; throws
+    // the first failure, then again on every later call. Done once: run
+    // calls it when nobody has.
+    void prepare();
     // Updates every file on `workers` threads (one per logical processor by
-    // default); after a transport or TLS error reruns once on one thread when
-    // `retry` allows it. Throws the failure that ended the run. Lets go of the
-    // installation's lock when it ends, however it ends.
+    // default); after a failure the retry policy names, reruns once on one
+    // thread when `retry` allows it. Throws the failure that ended the run.
+    // Lets go of the installation's lock when it ends, however it ends.
     void run(std::optional<unsigned> workers = std::nullopt, bool retry = true);
     // The patcher's delete: closes the client and removes the temporary
-    // directory, unless another run has the installation by now.
+    // directory, unless another run has the installation by now or this one
+    // never got as far as its files.
     void release();
 
     void sendOutput(Message data);
     std::optional<std::filesystem::path> tempdir() const;
-    // Always true: a file's task reports failure by throwing, and callers of the task interface expect a result.
-    bool patch(ManagedFile& file);
-    void updateProgress(bool flush = false);
-    void reportSpeed(const std::string& fileName, double speed);
-    void removeSpeed(const std::string& fileName);
-    nlohmann::json fetchMirrors();
-    Manifest fetchManifest();
-
-    // Used by the managed files.
-    platform::HttpClient& client() { return *client_; }
-    // The HEAD probe of the file being built, answered ahead of time when it can be.
-    platform::HttpResponse probeHead(const std::string& url);
-    std::vector<std::string> mirrorSnapshot();
-    void removeMirror(const std::string& mirror);
-    bool mirrorsEmpty();
-    double now() const;
-    // The pool of the run in course, which also decodes large downloads; null between runs.
-    ThreadPool* decodePool() { return pool_; }
-    // The SHA-1 of the installed file of `member` at `path`: worked out while
-    // the files were built, kept from an earlier run when it may be trusted
-    // (unless `reread`), else read now.
-    std::string digestOf(const std::string& member, const std::filesystem::path& path, bool reread);
-    // The file of `member` at `path` has just been given content of this SHA-1.
-    void installedDigest(const std::string& member, const std::filesystem::path& path, const std::string& sha1);
-    // The record of the interrupted download of `member` that this patcher
-    // found when it was built, given once; absent when there is none.
-    std::optional<ResumeRecord> takeResumeRecord(const std::string& member);
-    // What the parallel decoders of the run may hold, shared by all of them.
-    DecodeBudget& decodeBudget() { return *decodeBudget_; }
+    void reportSpeed(const std::string& fileName, double speed) { progress_.reportSpeed(fileName, speed); }
+    void removeSpeed(const std::string& fileName) { progress_.removeSpeed(fileName); }
+    std::vector<std::string> mirrorSnapshot() const { return mirrors_.snapshot(); }
 
     const std::vector<std::unique_ptr<ManagedFile>>& files() const { return files_; }
     std::uint64_t totalSize() const { return totalSize_; }
@@ -177,9 +98,12 @@ public:
     const std::string& platformTag() const { return platform_; }
     const Manifest& manifest() const { return manifest_; }
     const PatcherOptions& options() const { return options_; }
+    // The client of the documents and, unless the options name another transport, of the downloads.
+    platform::HttpClient& client() { return *client_; }
 
 private:
     void lockInstallation();
+    void prepareOnce();
     void prepareTempDir();
     // The records of interrupted downloads in the temporary folder that the
     // files still need: of files the manifest wants as they were recorded,
@@ -190,17 +114,19 @@ private:
     // The names in the temporary folder that a later run may take up: those
     // records and their data files.
     std::set<std::string> resumableNames() const;
-    void setMirrors(const nlohmann::json& list);
+    nlohmann::json fetchMirrors();
+    Manifest fetchManifest();
     // The body of a GET of `url`, unless it is longer than documentCeiling.
     std::string fetchDocument(const std::string& url, const char* what);
     // The body of `url`'s answer, unless it was cut at documentCeiling.
     std::string documentBody(platform::HttpResponse response, const std::string& url, const char* what);
     void buildFiles();
-    // Works out the digests of the installed files of `plan` on a pool of
-    // their own, while the files are built and probed.
-    void startDigests(const std::vector<HeadProber::Planned>& plan);
+    // Updates every file on `threads` threads; gives the first failure.
+    std::exception_ptr updateFiles(unsigned threads);
     // Keeps the digests for the next run; a failure is only logged.
     void saveDigests() noexcept;
+    // Names at ERROR the members left out, as a run ends.
+    void nameLeftOut() const;
 
     PatcherEndpoints endpoints_;
     PatcherOptions options_;
@@ -208,30 +134,27 @@ private:
     std::string platform_;
     LauncherToGuiQueue& output_;
     std::shared_ptr<spdlog::logger> log_;
+    Clock clock_;
     // Before the files: a download kept for a later run still holds some of it.
     std::unique_ptr<DecodeBudget> decodeBudget_;
+    DecodePool decodePool_;
     std::unique_ptr<platform::FileLock> installationLock_;
     // Shared with the threads of the mirror-list requests.
     std::shared_ptr<platform::HttpClient> client_;
     // The mirror-list requests, stopped and waited for before the client goes.
     ConcurrentGets mirrorSources_;
-    std::unique_ptr<HeadProber> prober_; // only while the files are built; uses client_
-    std::vector<std::string> mirrors_;
-    std::optional<std::string> mirrorsDefect_; // the list was not an array of strings
+    std::shared_ptr<Transport> transport_; // the downloads' and probes'
+    MirrorSet mirrors_;
+    Progress progress_;
+    std::unique_ptr<HeadProber> prober_; // only while the files are built
     Manifest manifest_;
     std::vector<std::unique_ptr<ManagedFile>> files_;
     // The applying members not acted upon, each with why: named again at ERROR when a run ends.
     std::vector<std::pair<std::string, std::string>> leftOut_;
-    std::size_t filesDone_ = 0;
     std::uint64_t totalSize_ = 0;
-    std::map<std::string, double> speeds_;
-    double lastSpeedUpdate_ = 0;
-    std::mutex lock_;
-    ThreadPool* pool_ = nullptr;
-    std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by lock_
-    std::unique_ptr<DigestCache> digests_;
-    struct EarlyDigests;
-    std::unique_ptr<EarlyDigests> early_; // last: its tasks use the members above
+    bool prepared_ = false;
+    std::exception_ptr prepareFailure_;
+    std::unique_ptr<InstallationRecords> records_; // last: its digest tasks go first
 };
 
 } // namespace wlk::patcher

@@ -3,7 +3,11 @@
 #include "core/logging.h"
 #include "patcher/bunzip2stream.h"
 #include "patcher/errors.h"
-#include "patcher/patcher.h"
+#include "patcher/clock.h"
+#include "patcher/decodepool.h"
+#include "patcher/patcheroptions.h"
+#include "patcher/progress.h"
+#include "patcher/transport.h"
 #include "platform/httpclient.h"
 
 #include <fmt/format.h>
@@ -59,9 +63,10 @@ BodyValidators validatorsOf(const platform::HttpResponse& response, std::uint64_
 
 } // namespace
 
-StreamDownload::StreamDownload(Patcher& patcher, std::string fileName, std::uint64_t limit, std::uint64_t announced,
-    bool parallel, Sink sink, Restart restart, std::optional<Bzip2Boundary> from, BodyValidators validators)
-    : patcher_(patcher)
+StreamDownload::StreamDownload(const FileParts& parts, std::string fileName, std::uint64_t limit,
+    std::uint64_t announced, bool parallel, Sink sink, Restart restart, std::optional<Bzip2Boundary> from,
+    BodyValidators validators)
+    : parts_(parts)
     , fileName_(std::move(fileName))
     , log_(logging::get("ManagedFile." + fileName_))
     , limit_(limit)
@@ -72,7 +77,7 @@ StreamDownload::StreamDownload(Patcher& patcher, std::string fileName, std::uint
     , validators_(std::move(validators))
 {
     if (from && parallel_) {
-        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), from, &patcher_.decodeBudget());
+        blocks_ = std::make_unique<ParallelBunzip2>(parts_.decode.pool(), from, &parts_.decode.budget());
         offset_ = from->bit / 8;
         resumed_ = true;
     } else {
@@ -92,7 +97,7 @@ void StreamDownload::reset()
     serial_.reset();
     blocks_.reset();
     if (parallel_)
-        blocks_ = std::make_unique<ParallelBunzip2>(patcher_.decodePool(), std::nullopt, &patcher_.decodeBudget());
+        blocks_ = std::make_unique<ParallelBunzip2>(parts_.decode.pool(), std::nullopt, &parts_.decode.budget());
     else
         serial_ = std::make_unique<Bunzip2Stream>();
     offset_ = 0;
@@ -111,16 +116,16 @@ void StreamDownload::fetch(const std::string& url)
 {
     for (;;) {
         if (blocks_)
-            blocks_->setPool(patcher_.decodePool()); // the pool of this run
+            blocks_->setPool(parts_.decode.pool()); // the pool of this run
         platform::HttpHeaders headers;
         if (offset_ > 0)
             headers.emplace_back("Range", fmt::format("bytes={}-", offset_));
         requestBase_ = offset_;
-        const double started = patcher_.now();
+        const double started = parts_.clock.now();
         bool answered = false;
         platform::HttpResponse response;
         try {
-            response = patcher_.client().getStreamed(
+            response = parts_.transport.getStreamed(
                 url,
                 [&](std::string_view chunk, std::uint64_t received) {
                     const std::uint64_t total = requestBase_ + received;
@@ -132,8 +137,8 @@ void StreamDownload::fetch(const std::string& url)
                             url, limit_, announced_));
                     feed(chunk);
                     offset_ = total;
-                    const double elapsed = patcher_.now() - started;
-                    patcher_.reportSpeed(fileName_, elapsed > 0 ? double(received) / elapsed : 0.0);
+                    const double elapsed = parts_.clock.now() - started;
+                    parts_.progress.reportSpeed(fileName_, elapsed > 0 ? double(received) / elapsed : 0.0);
                     if (afterChunk)
                         afterChunk();
                 },
@@ -143,30 +148,34 @@ void StreamDownload::fetch(const std::string& url)
                     start(r);
                 });
         } catch (const RefusedAnswer&) {
+            refetchWhole(url);
             continue;
-        } catch (const platform::TransportError&) {
+        } catch (const platform::NetworkError&) {
             if (blocks_)
                 blocks_->handOnWholeBlocks(sink_); // what came is kept as far as it can be
-            throw;
-        } catch (const platform::TlsError&) {
-            if (blocks_)
-                blocks_->handOnWholeBlocks(sink_);
             throw;
         }
         if (!answered && requestBase_ > 0) {
             try {
                 start(response); // an answer without a body
             } catch (const RefusedAnswer&) {
+                refetchWhole(url);
                 continue;
             }
         }
-        patcher_.removeSpeed(fileName_);
+        parts_.progress.removeSpeed(fileName_);
         if (blocks_)
             blocks_->finish(sink_);
         else
             serial_->finish();
         return;
     }
+}
+
+void StreamDownload::refetchWhole(const std::string& url) const
+{
+    if (!parts_.options.retry.refetchWholeBody)
+        throw platform::TransportError("The answer to the request for the rest of " + url + " was not that rest");
 }
 
 void StreamDownload::start(const platform::HttpResponse& response)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "patcher/fileparts.h"
 #include "patcher/parallelbunzip2.h"
 
 #include <spdlog/logger.h>
@@ -18,7 +19,6 @@ struct HttpResponse;
 namespace wlk::patcher {
 
 class Bunzip2Stream;
-class Patcher;
 
 // What identifies the body on the mirror: a resumed request must find the same one.
 struct BodyValidators {
@@ -39,11 +39,12 @@ public:
     using Sink = std::function<void(std::string_view)>;
     using Restart = std::function<void()>;
 
-    // `parallel` decodes on the patcher's pool; `from` takes up a body at one
+    // `parallel` decodes on the run's decode pool; `from` takes up a body at one
     // of its block boundaries, with the validators it had then.
     // `limit` stops a body that runs past it; `announced` is the length the probe gave.
-    StreamDownload(Patcher& patcher, std::string fileName, std::uint64_t limit, std::uint64_t announced, bool parallel,
-        Sink sink, Restart restart, std::optional<Bzip2Boundary> from = std::nullopt, BodyValidators validators = {});
+    StreamDownload(const FileParts& parts, std::string fileName, std::uint64_t limit, std::uint64_t announced,
+        bool parallel, Sink sink, Restart restart, std::optional<Bzip2Boundary> from = std::nullopt,
+        BodyValidators validators = {});
     ~StreamDownload();
     StreamDownload(const StreamDownload&) = delete;
     StreamDownload& operator=(const StreamDownload&) = delete;
@@ -68,10 +69,12 @@ public:
 
 private:
     void start(const platform::HttpResponse& response);
+    // The answer was not the rest of the body: the policy says whether the whole is asked for again.
+    void refetchWhole(const std::string& url) const;
     void reset();
     void feed(std::string_view chunk);
 
-    Patcher& patcher_;
+    FileParts parts_;
     std::string fileName_;
     std::shared_ptr<spdlog::logger> log_;
     std::uint64_t limit_;

@@ -13,20 +13,26 @@
 
 namespace wlk::platform {
 
-// The exchange itself failed: no connection, handshake or certificate failure,
-// time-out, broken connection, or an answer that is not HTTP.
-class TransportError : public std::runtime_error {
+// A request failed on the network: one of the two below.
+class NetworkError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The exchange itself failed: no connection, handshake or certificate failure,
+// time-out, broken connection, or an answer that is not HTTP.
+class TransportError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
 };
 
 // The TLS layer failed after the handshake, while a body was being read: the
 // TLS library rejected a record (bad MAC, unexpected message, alert) after the
 // response headers were in. A reset or a truncated connection is a
 // TransportError instead.
-class TlsError : public std::runtime_error {
+class TlsError : public NetworkError {
 public:
-    using std::runtime_error::runtime_error;
+    using NetworkError::NetworkError;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -149,10 +149,11 @@ TEST_F(PatcherFixture, DefectiveManifestsFailConstruction)
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         server.serve("/content/patchmanifest.txt", 200, body);
-        EXPECT_ANY_THROW(patcher::Patcher(queue, patcher::endpointsOf(settings()), options()));
+        EXPECT_ANY_THROW(patcher::Patcher(queue, patcher::endpointsOf(settings()), options()).prepare());
     }
     establish(server.url(), HttpsServer::refusingUrl(), server.url());
-    EXPECT_THROW(patcher::Patcher(queue, patcher::endpointsOf(settings()), options()), platform::TransportError);
+    EXPECT_THROW(
+        patcher::Patcher(queue, patcher::endpointsOf(settings()), options()).prepare(), platform::TransportError);
     EXPECT_EQ(logs.count("Patcher ERROR Error loading patch manifest"), 1);
 }
 
@@ -180,7 +181,7 @@ TEST_F(PatcherFixture, DocumentsLongerThan64MiBFailTheFetch)
         const std::string expected = "The " + std::string(d.what) + " at " + server.url() + d.path
             + " is longer than 67108864 bytes; not read";
         try {
-            patcher::Patcher(queue, patcher::endpointsOf(settings()), options());
+            patcher::Patcher(queue, patcher::endpointsOf(settings()), options()).prepare();
             FAIL() << "the fetch succeeded";
         } catch (const PatcherError& e) {
             EXPECT_EQ(e.what(), expected);
@@ -203,7 +204,7 @@ TEST_F(PatcherFixture, DeeplyNestedDocumentsAreRefusedWhileRead)
         SCOPED_TRACE(d.what);
         server.serve(d.path, 200, deep);
         try {
-            patcher::Patcher(queue, patcher::endpointsOf(settings()), options());
+            patcher::Patcher(queue, patcher::endpointsOf(settings()), options()).prepare();
             FAIL() << "the fetch succeeded";
         } catch (const PatcherError& e) {
             EXPECT_EQ(e.what(), "The " + std::string(d.what) + " nests deeper than 32 levels");

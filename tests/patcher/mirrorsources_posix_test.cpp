@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace wlk;
 using namespace wlk::test;
@@ -30,6 +32,18 @@ int threadsNamed(const std::string& name)
     return count;
 }
 
+// The number of threads of that name once it has come down to `expected`,
+// or as it stands after ten seconds.
+int settledCount(const std::string& name, int expected)
+{
+    int count = threadsNamed(name);
+    for (int i = 0; i < 1000 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadsNamed(name);
+    }
+    return count;
+}
+
 } // namespace
 
 TEST_F(PatcherFixture, AStalledMirrorSourceEndsWithThePatcher)
@@ -38,7 +52,9 @@ TEST_F(PatcherFixture, AStalledMirrorSourceEndsWithThePatcher)
     {
         const auto patcher = makePatcher();
         ASSERT_EQ(patcher->mirrorSnapshot().size(), 1u);
-        EXPECT_EQ(threadsNamed("Mirror-Source"), 1) << "the stalled request is still running";
+        // The threads of the sources that answered end just after their
+        // answers, which a loaded machine may not have scheduled yet.
+        EXPECT_EQ(settledCount("Mirror-Source", 1), 1) << "the stalled request is still running";
     }
     EXPECT_EQ(threadsNamed("Mirror-Source"), 0);
 }

@@ -118,7 +118,9 @@ protected:
     std::unique_ptr<patcher::Patcher> makePatcher()
     {
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
-        return std::make_unique<patcher::Patcher>(queue, patcher::endpointsOf(settings()), options());
+        auto patcher = std::make_unique<patcher::Patcher>(queue, patcher::endpointsOf(settings()), options());
+        patcher->prepare();
+        return patcher;
     }
 
     std::vector<Message> drain()

@@ -108,6 +108,7 @@ protected:
         server.serve("/content/patchmanifest.txt", 200, manifest.dump(), {}, "text/plain");
         try {
             patcher::Patcher patcher(queue, wlk::patcher::endpointsOf(settings()), opts);
+            patcher.prepare();
             o.outcome = "built";
             for (const auto& f : patcher.files())
                 o.sizes.push_back(f->size());
