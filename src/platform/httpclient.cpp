@@ -1,6 +1,7 @@
 #include "platform/httpclient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -106,6 +107,22 @@ Slist headerList(const HttpHeaders& headers, bool form)
         append("Content-Type: application/x-www-form-urlencoded");
     append("Expect:"); // no 100-continue round trip before a form body
     return Slist(list);
+}
+
+// Key exchanges in the order we offer them: X25519 and P-256 cost a small
+// fraction of P-384 and P-521 (which OpenSSL 3.0 computes on generic big
+// numbers, about a millisecond on each side of every handshake), and a
+// system configuration may well put those first.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
+
+// libcurl's OpenSSL contexts refuse session tickets, so a server that keeps
+// no session cache of its own (as nginx by default) can resume no session:
+// every new connection pays a full handshake. Tickets let a server resume
+// the sessions the share keeps.
+CURLcode allowSessionTickets(CURL*, void* sslContext, void*)
+{
+    SSL_CTX_clear_options(static_cast<SSL_CTX*>(sslContext), SSL_OP_NO_TICKET);
+    return CURLE_OK;
 }
 
 std::string formatSeconds(std::chrono::milliseconds ms)
@@ -415,6 +432,8 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // trust the bundle alone
+    curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, kKeyExchangeGroups);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, allowSessionTickets);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     if (options.lowSpeedBytes > 0) {
