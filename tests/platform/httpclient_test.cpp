@@ -64,6 +64,27 @@ TEST_F(HttpClientTest, WithoutACaBundleNoRequestIsSentAtAll)
     EXPECT_EQ(server.requestCount("/file"), 0u);
 }
 
+// The bundle is read once per client, at its first TLS connection: a bundle
+// that was not there then is looked for again by the next connection.
+TEST_F(HttpClientTest, AnUnreadableBundleFailsNamingItUntilItCanBeRead)
+{
+    server.serve("/file", 200, "hello", {}, "text/plain");
+    const wlk::test::ScratchDir dir("httpclient");
+    const auto bundle = dir.path() / "cacert.pem";
+    HttpOptions options = testOptions();
+    options.caBundle = wlk::platform::pathToUtf8(bundle);
+    HttpClient later(options);
+
+    try {
+        later.get(url("/file"));
+        FAIL() << "a request went through without the CA bundle";
+    } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("CA bundle " + options.caBundle));
+    }
+    std::filesystem::copy_file(wlk::platform::pathFromUtf8(wlk::test::testCA().caFile), bundle);
+    EXPECT_EQ(later.get(url("/file")).body, "hello");
+}
+
 // The launcher names the bundle in UTF-8, beside a program that may sit in a user's folder of
 // any name; on Windows the TLS library must open it by its wide name.
 TEST_F(HttpClientTest, TrustsABundleInAFolderOfCyrillicAndAccentedLetters)
