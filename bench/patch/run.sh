@@ -92,7 +92,7 @@ fi
 start_nginx "$PORT" "$WORK/site" "$THREADS" 256
 
 INST="$WORK/inst"
-ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null; }
+ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null; }
 verify() { (cd "$INST" && cmp -s <(cd "$WORK/new" && xargs sha1sum < "$WORK/files.txt") <(xargs sha1sum < "$WORK/files.txt")) || { echo "installation does not match" >&2; exit 1; }; }
 fresh_dirs() { rm -rf "$INST"; mkdir -p "$INST"; (cd "$INST" && xargs -n1 dirname < "$WORK/files.txt" | sort -u | xargs mkdir -p); }
 export WORK URL INST
@@ -136,7 +136,7 @@ if [ "$SKIP_BIG" = 0 ]; then
   log "fresh 400 MiB file of mixed content"
   big_ours() {
     rm -rf "$INST"; mkdir -p "$INST"
-    "$WLK_PATCH" --base "$INST" --site "$URL/bigmix" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+    "$WLK_PATCH" --base "$INST" --site "$URL/bigmix" --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux >/dev/null
   }
   big_baseline() { bunzip2 -c "$WORK/site/bigmix/files/bigmix.bin.bz2" | sha1sum | grep -q "^$BIGMIX_SHA "; }
   a=(); b=()
@@ -153,7 +153,7 @@ fi
 if [ "$SKIP_1G" = 0 ]; then
   log "fresh 1 GiB file"
   rm -rf "$INST"; mkdir -p "$INST"
-  kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
+  kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/bundle.pem" \
             --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
   echo "PEAK_RSS_MIB fresh1g $(( (kib + 1023) / 1024 ))"
 fi
@@ -196,7 +196,7 @@ PY
   check() {  # NAME: wall seconds and bytes read from disk (read_bytes of /proc/PID/io, as getrusage gives it)
     drop_caches || true
     /usr/bin/time -f '%e %I' -o "$WORK/$1.time" "$WLK_PATCH" --base "$RECHECK/inst" --site "$URL/recheck" \
-      --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+      --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux >/dev/null
     read -r wall blocks < "$WORK/$1.time"
     printf -v "${1}_WALL" '%s' "$wall"
     printf -v "${1}_READ" '%s' "$((blocks * 512))"
