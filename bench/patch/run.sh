@@ -206,8 +206,16 @@ PY
   drop_caches || true
   /usr/bin/time -f '%I' -o "$WORK/start.time" "$WLK_PATCH" --help >/dev/null
   start_read=$(( $(cat "$WORK/start.time") * 512 ))
-  check first; check second
-  log "first check ${first_WALL}s, $first_READ bytes read; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; $cold; $(uptime | sed 's/.*load/load/')"
+  # --runs pairs, medians of each: one cold start varies by tens of milliseconds.
+  first_walls=(); second_walls=(); second_reads=()
+  for _ in $(seq "$RUNS"); do
+    rm -f "$RECHECK/inst/.wlk.digests" # the first check knows no digest
+    check first; check second
+    first_walls+=("$first_WALL"); second_walls+=("$second_WALL"); second_reads+=("$second_READ")
+  done
+  first_WALL=$(median "${first_walls[@]}"); second_WALL=$(median "${second_walls[@]}")
+  second_READ=$(python3 -c "print(int($(median "${second_reads[@]}")))")
+  log "first check ${first_WALL}s; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
   echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
   echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
   rm -rf "$RECHECK"
