@@ -330,8 +330,8 @@ struct HttpClient::Impl {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
     // The CA bundle, read once for every connection of this client (libcurl
-    // would read it again for each slot, and OpenSSL 3 takes about a
-    // millisecond a certificate); null until the first TLS connection.
+    // would read it again for each slot, and OpenSSL 3 takes 13-18 ms for the
+    // 150 roots the launcher ships); null until the first TLS connection.
     std::mutex trustedMutex;
     X509_STORE* trusted = nullptr;
 
