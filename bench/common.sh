@@ -35,7 +35,7 @@ require_wlk_patch() {  # ROOT
   [ -x "$WLK_PATCH" ] || { echo "wlk-patch not found; build it or pass --wlk-patch" >&2; exit 2; }
 }
 
-make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key
+make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key, bundle.pem (the system's roots and ca.pem)
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=wlk bench CA" \
     -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
@@ -43,6 +43,10 @@ make_certificates() {  # writes $WORK/ca.pem, server.pem, server.key
   printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/san.ext"
   openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
     -days 2 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+  # The launcher ships the system's roots as its bundle (about 150 of them): a
+  # program that reads its bundle more than once pays for each reading.
+  cat /etc/ssl/certs/ca-certificates.crt "$WORK/ca.pem" > "$WORK/bundle.pem" 2>/dev/null ||
+    cp "$WORK/ca.pem" "$WORK/bundle.pem"
 }
 
 # NGINX_HTTP_EXTRA and NGINX_SERVER_EXTRA, when set, are added to the http

@@ -92,7 +92,7 @@ fi
 start_nginx "$PORT" "$WORK/site" "$THREADS" 256
 
 INST="$WORK/inst"
-ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null; }
+ours() { "$WLK_PATCH" --base "$INST" --site "$1" --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux "${@:2}" >/dev/null; }
 verify() { (cd "$INST" && cmp -s <(cd "$WORK/new" && xargs sha1sum < "$WORK/files.txt") <(xargs sha1sum < "$WORK/files.txt")) || { echo "installation does not match" >&2; exit 1; }; }
 fresh_dirs() { rm -rf "$INST"; mkdir -p "$INST"; (cd "$INST" && xargs -n1 dirname < "$WORK/files.txt" | sort -u | xargs mkdir -p); }
 export WORK URL INST
@@ -136,7 +136,7 @@ if [ "$SKIP_BIG" = 0 ]; then
   log "fresh 400 MiB file of mixed content"
   big_ours() {
     rm -rf "$INST"; mkdir -p "$INST"
-    "$WLK_PATCH" --base "$INST" --site "$URL/bigmix" --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+    "$WLK_PATCH" --base "$INST" --site "$URL/bigmix" --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux >/dev/null
   }
   big_baseline() { bunzip2 -c "$WORK/site/bigmix/files/bigmix.bin.bz2" | sha1sum | grep -q "^$BIGMIX_SHA "; }
   a=(); b=()
@@ -153,7 +153,7 @@ fi
 if [ "$SKIP_1G" = 0 ]; then
   log "fresh 1 GiB file"
   rm -rf "$INST"; mkdir -p "$INST"
-  kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/ca.pem" \
+  kib=$( { /usr/bin/time -f '%M' "$WLK_PATCH" --base "$INST" --site "$URL/big" --ca-bundle "$WORK/bundle.pem" \
             --threads "$THREADS" --platform linux >/dev/null; } 2>&1 | tail -1)
   echo "PEAK_RSS_MIB fresh1g $(( (kib + 1023) / 1024 ))"
 fi
@@ -196,7 +196,7 @@ PY
   check() {  # NAME: wall seconds and bytes read from disk (read_bytes of /proc/PID/io, as getrusage gives it)
     drop_caches || true
     /usr/bin/time -f '%e %I' -o "$WORK/$1.time" "$WLK_PATCH" --base "$RECHECK/inst" --site "$URL/recheck" \
-      --ca-bundle "$WORK/ca.pem" --threads "$THREADS" --platform linux >/dev/null
+      --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux >/dev/null
     read -r wall blocks < "$WORK/$1.time"
     printf -v "${1}_WALL" '%s' "$wall"
     printf -v "${1}_READ" '%s' "$((blocks * 512))"
@@ -206,8 +206,16 @@ PY
   drop_caches || true
   /usr/bin/time -f '%I' -o "$WORK/start.time" "$WLK_PATCH" --help >/dev/null
   start_read=$(( $(cat "$WORK/start.time") * 512 ))
-  check first; check second
-  log "first check ${first_WALL}s, $first_READ bytes read; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; $cold; $(uptime | sed 's/.*load/load/')"
+  # --runs pairs, medians of each: one cold start varies by tens of milliseconds.
+  first_walls=(); second_walls=(); second_reads=()
+  for _ in $(seq "$RUNS"); do
+    rm -f "$RECHECK/inst/.wlk.digests" # the first check knows no digest
+    check first; check second
+    first_walls+=("$first_WALL"); second_walls+=("$second_WALL"); second_reads+=("$second_READ")
+  done
+  first_WALL=$(median "${first_walls[@]}"); second_WALL=$(median "${second_walls[@]}")
+  second_READ=$(python3 -c "print(int($(median "${second_reads[@]}")))")
+  log "first check ${first_WALL}s; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
   echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
   echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
   rm -rf "$RECHECK"

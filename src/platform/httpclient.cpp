@@ -1,6 +1,7 @@
 #include "platform/httpclient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,12 @@ Slist headerList(const HttpHeaders& headers, bool form)
     return Slist(list);
 }
 
+// Key exchanges in the order we offer them: X25519 and P-256 cost a small
+// fraction of P-384 and P-521 (which OpenSSL 3.0 computes on generic big
+// numbers, about a millisecond on each side of every handshake), and a
+// system configuration may well put those first.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
+
 std::string formatSeconds(std::chrono::milliseconds ms)
 {
     char text[32];
@@ -143,6 +150,8 @@ struct Transfer {
     std::uint64_t received = 0;
     std::exception_ptr handlerError;
     bool headersDone = false;
+    std::function<X509_STORE*()> trustedRoots; // the client's CA bundle, for a new TLS connection
+    bool bundleUnreadable = false;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
     // Stall tracking: the clock runs from the moment a connection is ready.
@@ -320,6 +329,12 @@ struct HttpClient::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
+    // The CA bundle, read once for every connection of this client (libcurl
+    // would read it again for each slot, and OpenSSL 3 takes 13-18 ms for the
+    // 150 roots the launcher ships); null until the first TLS connection.
+    std::mutex trustedMutex;
+    X509_STORE* trusted = nullptr;
+
     mutable std::mutex mutex;
     bool open = true;
     std::vector<std::unique_ptr<Slot>> idle;
@@ -334,9 +349,12 @@ struct HttpClient::Impl {
         idle.clear();
         if (share)
             curl_share_cleanup(share);
+        X509_STORE_free(trusted);
     }
 
     void createShare();
+    X509_STORE* trustedRoots();
+    static CURLcode prepareTls(CURL* easy, void* sslContext, void* transfer);
     std::unique_ptr<Slot> borrow(const std::string& method, const std::string& url);
     void giveBack(std::unique_ptr<Slot> slot);
     std::string resolve(const std::string& url) const;
@@ -370,6 +388,38 @@ void HttpClient::Impl::createShare()
     curl_share_setopt(share, CURLSHOPT_USERDATA, shareLocks.data());
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+X509_STORE* HttpClient::Impl::trustedRoots()
+{
+    std::lock_guard lock(trustedMutex);
+    if (!trusted) {
+        X509_STORE* store = X509_STORE_new();
+        if (store && X509_STORE_load_file(store, options.caBundle.c_str()) != 1) {
+            X509_STORE_free(store);
+            store = nullptr;
+        }
+        trusted = store; // a bundle that cannot be read is tried again by the next connection
+    }
+    return trusted;
+}
+
+// Each new TLS connection: the bundle read once, and session tickets.
+// libcurl's OpenSSL contexts refuse tickets, so a server that keeps no
+// session cache of its own (as nginx by default) could resume no session and
+// every new connection would pay a full handshake.
+CURLcode HttpClient::Impl::prepareTls(CURL*, void* sslContext, void* transfer)
+{
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    auto& t = *static_cast<Transfer*>(transfer);
+    X509_STORE* roots = t.trustedRoots();
+    if (!roots) {
+        t.bundleUnreadable = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(context, roots);
+    SSL_CTX_clear_options(context, SSL_OP_NO_TICKET);
+    return CURLE_OK;
 }
 
 std::unique_ptr<Slot> HttpClient::Impl::borrow(const std::string& method, const std::string& url)
@@ -413,8 +463,16 @@ void HttpClient::Impl::configure(CURL* easy, Transfer& t, curl_slist* headers)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // trust the bundle alone
+    curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, kKeyExchangeGroups);
+    // The bundle goes in as the context is prepared; a TLS library without
+    // such a hook reads the file itself.
+    t.trustedRoots = [this] { return trustedRoots(); };
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepareTls) == CURLE_OK)
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    else
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     if (options.lowSpeedBytes > 0) {
@@ -509,6 +567,8 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
         throw TransportError(t.timeoutMessage());
     if (t.aborted)
         throw TransportError(t.method + " " + t.url + ": aborted");
+    if (t.bundleUnreadable)
+        throw TransportError(t.method + " " + t.url + ": cannot read the CA bundle " + options.caBundle);
     if (code == CURLE_WRITE_ERROR && t.response.bodyCut)
         return std::move(t.response);
     if (code != CURLE_OK)

@@ -7,12 +7,15 @@
 #include "version.h"
 
 #include <gmock/gmock.h>
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -59,6 +62,27 @@ TEST_F(HttpClientTest, WithoutACaBundleNoRequestIsSentAtAll)
         EXPECT_THAT(e.what(), ::testing::HasSubstr("no CA bundle"));
     }
     EXPECT_EQ(server.requestCount("/file"), 0u);
+}
+
+// The bundle is read once per client, at its first TLS connection: a bundle
+// that was not there then is looked for again by the next connection.
+TEST_F(HttpClientTest, AnUnreadableBundleFailsNamingItUntilItCanBeRead)
+{
+    server.serve("/file", 200, "hello", {}, "text/plain");
+    const wlk::test::ScratchDir dir("httpclient");
+    const auto bundle = dir.path() / "cacert.pem";
+    HttpOptions options = testOptions();
+    options.caBundle = wlk::platform::pathToUtf8(bundle);
+    HttpClient later(options);
+
+    try {
+        later.get(url("/file"));
+        FAIL() << "a request went through without the CA bundle";
+    } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("CA bundle " + options.caBundle));
+    }
+    std::filesystem::copy_file(wlk::platform::pathFromUtf8(wlk::test::testCA().caFile), bundle);
+    EXPECT_EQ(later.get(url("/file")).body, "hello");
 }
 
 // The launcher names the bundle in UTF-8, beside a program that may sit in a user's folder of
@@ -278,6 +302,36 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection)
 
     EXPECT_EQ(server.requests().size(), 6u);
     EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+// Every new connection of a run (a probe thread's, a download's) would
+// otherwise pay a full handshake: the server's signature and a key exchange.
+TEST_F(HttpClientTest, NewConnectionsResumeTheSessionAfterACheapKeyExchange)
+{
+    server.resumeByTicketsOnly();
+    struct Seen {
+        bool resumed;
+        std::string group;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    server.handle("GET", "/tls", [&](const httplib::Request& req, httplib::Response& res) {
+        // OpenSSL takes the connection as non-const, though it only reads it.
+        const char* group = OBJ_nid2sn(SSL_get_negotiated_group(const_cast<SSL*>(req.ssl)));
+        std::lock_guard lock(mutex);
+        seen.push_back({SSL_session_reused(req.ssl) == 1, group ? group : ""});
+        res.set_content("x", "text/plain");
+    });
+    for (int i = 0; i < 3; ++i)
+        client.get(url("/tls"), {{"Connection", "close"}}); // the next request needs a new connection
+
+    EXPECT_EQ(server.connectionCount(), 3u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].resumed);
+    // Whatever the system's configuration puts first, the cheapest exchange.
+    EXPECT_EQ(seen[0].group, "X25519");
+    EXPECT_TRUE(seen[1].resumed);
+    EXPECT_TRUE(seen[2].resumed);
 }
 
 TEST_F(HttpClientTest, ManyThreadsShareOneClient)

@@ -378,6 +378,13 @@ std::size_t HttpsServer::requestCount(const std::string& path) const
     return std::count_if(log_.begin(), log_.end(), [&](const RecordedRequest& r) { return r.path == path; });
 }
 
+void HttpsServer::resumeByTicketsOnly()
+{
+    SSL_CTX* context = server_.ssl_context();
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+}
+
 std::size_t HttpsServer::connectionCount() const
 {
     std::lock_guard lock(mutex_);

@@ -100,6 +100,10 @@ public:
     using PieceSource = std::function<std::string()>;
     void endlessBody(const std::string& path, std::function<PieceSource()> start);
 
+    // TLS 1.2 at most and no session cache on this side, as nginx serves by
+    // default: a client resumes a session only with the ticket it was given.
+    void resumeByTicketsOnly();
+
     std::vector<RecordedRequest> requests() const;
     // Requests seen for one path (query ignored).
     std::size_t requestCount(const std::string& path) const;
