@@ -61,8 +61,26 @@ void putShifted(std::string& out, BitWriter& tail, std::string_view input, unsig
 
 } // namespace
 
+std::uint64_t Bzip2JobNews::seen()
+{
+    std::lock_guard lock(mutex);
+    return count;
+}
+
+void Bzip2JobNews::tell()
+{
+    ++count;
+    changed.notify_all();
+}
+
+void Bzip2JobNews::waitPast(std::uint64_t seen)
+{
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return count != seen; });
+}
+
 Bzip2BlockJob::Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64_t bits, std::uint64_t firstBits,
-    std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share)
+    std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share, std::shared_ptr<Bzip2JobNews> news)
     : blocks(count)
     , input_(bytes)
     , shift_(shift)
@@ -70,6 +88,7 @@ Bzip2BlockJob::Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64
     , firstBits_(firstBits)
     , crc_(combinedCrc)
     , level_(level)
+    , news_(std::move(news))
     , share_(std::move(share))
 {
 }
@@ -84,65 +103,161 @@ std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed)
     return tables(level) + 2 * compressed + kHeldOutput;
 }
 
-void Bzip2BlockJob::complete()
+bool Bzip2BlockJob::ready()
 {
-    if (!claimed.exchange(true))
-        run();
-    done.wait();
+    std::lock_guard lock(news_->mutex);
+    return begun_;
+}
+
+bool Bzip2BlockJob::startedWell()
+{
+    std::lock_guard lock(news_->mutex);
+    return startedWell_;
+}
+
+bool Bzip2BlockJob::tooLarge()
+{
+    std::lock_guard lock(news_->mutex);
+    return tooLarge_;
+}
+
+bool Bzip2BlockJob::wantsStep()
+{
+    std::lock_guard lock(news_->mutex);
+    return begun_ && !claimed_ && !whole_ && !abandoned_ && mayDecodeAnother();
+}
+
+bool Bzip2BlockJob::claim()
+{
+    std::lock_guard lock(news_->mutex);
+    if (claimed_ || whole_ || abandoned_ || (begun_ && !mayDecodeAnother()))
+        return false;
+    claimed_ = true;
+    return true;
+}
+
+// With the lock held: fewer pieces wait than a job may always hold, or the
+// budget has room for one more.
+bool Bzip2BlockJob::mayDecodeAnother()
+{
+    return pieces_.size() < kFreePieces || share_.tryResize(heldNow() + kHeldOutput);
+}
+
+// With the lock held: what the job holds now.
+std::uint64_t Bzip2BlockJob::heldNow() const
+{
+    std::uint64_t held = lent_;
+    for (const std::string& piece : pieces_)
+        held += piece.capacity();
+    if (streamOpen_)
+        held += tables(level_) + wrapped_.capacity();
+    return held;
+}
+
+void Bzip2BlockJob::account()
+{
+    share_.resize(heldNow());
+}
+
+// Decodes the first piece (on the first step), then more while the job may
+// hold them, at most `most`.
+void Bzip2BlockJob::step(std::size_t most) noexcept
+{
+    bool first = false;
+    {
+        std::lock_guard lock(news_->mutex);
+        first = !begun_;
+    }
+    bool opened = true;
+    if (first) {
+        try {
+            opened = begin();
+        } catch (...) {
+            opened = false;
+        }
+    }
+    for (std::size_t decoded = 1;; ++decoded) {
+        std::string piece;
+        Decoded result = Decoded::Failed;
+        if (opened) {
+            try {
+                result = decodePiece(piece);
+            } catch (...) {
+                result = Decoded::Failed;
+            }
+        }
+        const bool fine = result == Decoded::More || result == Decoded::Last;
+        std::lock_guard lock(news_->mutex);
+        if (fine && !piece.empty())
+            pieces_.push_back(std::move(piece));
+        if (first) {
+            begun_ = true;
+            startedWell_ = fine;
+            tooLarge_ = result == Decoded::TooLarge;
+            first = false;
+        } else if (!fine) {
+            failed_ = true;
+        }
+        if (result != Decoded::More) {
+            whole_ = true;
+            close();
+        }
+        const bool stop = whole_ || abandoned_ || decoded >= most || !mayDecodeAnother();
+        if (stop)
+            claimed_ = false;
+        account();
+        news_->tell();
+        if (stop)
+            return;
+    }
+}
+
+Bzip2BlockJob::Taken Bzip2BlockJob::take(std::string& piece)
+{
+    std::lock_guard lock(news_->mutex);
+    if (pieces_.empty()) {
+        if (!whole_)
+            return Taken::None;
+        return failed_ ? Taken::Failed : Taken::End;
+    }
+    piece.swap(pieces_.front());
+    pieces_.pop_front();
+    lent_ = piece.capacity();
+    handedOn += piece.size();
+    account();
+    return Taken::Piece;
 }
 
 void Bzip2BlockJob::letGo()
 {
-    if (!claimed.exchange(true))
-        finished.set_value();
-    else
-        done.wait();
+    std::unique_lock lock(news_->mutex);
+    abandoned_ = true;
+    news_->changed.wait(lock, [&] { return !claimed_; });
     // A pool task may hold the job long after this (one queued behind tasks
     // that run for minutes, for a job that another thread ran): nothing is
     // left for it to hold.
     close();
     std::string().swap(input_);
-    std::string().swap(output);
+    pieces_.clear();
+    lent_ = 0;
     share_ = BudgetShare(); // gives it back, and forgets the budget
 }
 
-void Bzip2BlockJob::runUnlessClaimed()
+// Wraps the blocks and reads the first one's symbols.
+bool Bzip2BlockJob::begin()
 {
-    if (!claimed.exchange(true))
-        run();
-}
-
-// Decodes the first kHeldOutput bytes; a longer block waits with its
-// decoder open until it is its turn to be handed on.
-void Bzip2BlockJob::run() noexcept
-{
-    try {
-        wrapped_ = wrap();
+    std::string wrapped = wrap();
+    {
+        std::lock_guard lock(news_->mutex);
+        wrapped_.swap(wrapped);
         std::string().swap(input_);
         streamOpen_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
-        if (streamOpen_) {
-            stream_.next_in = wrapped_.data();
-            stream_.avail_in = static_cast<unsigned>(wrapped_.size());
-        }
-        ok = streamOpen_ && symbolsEndWhereExpected() && decodeMore();
-    } catch (...) {
-        ok = false;
     }
-    if (!ok) {
-        close();
-        std::string().swap(output);
-    }
-    account();
-    finished.set_value();
-}
-
-bool Bzip2BlockJob::next()
-{
-    handedOn += output.size();
-    output.clear();
-    ok = decodeMore();
-    account();
-    return ok;
+    if (!streamOpen_)
+        return false;
+    stream_.next_in = wrapped_.data();
+    stream_.avail_in = static_cast<unsigned>(wrapped_.size());
+    return symbolsEndWhereExpected();
 }
 
 // The blocks alone, as a stream whose combined CRC is theirs.
@@ -170,46 +285,36 @@ bool Bzip2BlockJob::symbolsEndWhereExpected()
     return rc == BZ_OK && stream_.avail_in > 0 && stream_.total_in_lo32 == (32 + firstBits_ + 7) / 8;
 }
 
-// Decodes into output until it holds kHeldOutput bytes or the blocks have
+// Decodes into `piece` until it holds kHeldOutput bytes or the blocks have
 // ended; libbz2 checks each block's CRC at its end.
-bool Bzip2BlockJob::decodeMore()
+Bzip2BlockJob::Decoded Bzip2BlockJob::decodePiece(std::string& piece)
 {
-    output.resize(std::min(std::max(output.capacity(), kFirstOutput), kHeldOutput));
+    // A block that has filled a piece most likely fills the next one too.
+    piece.resize(produced_ > 0 ? kHeldOutput : kFirstOutput);
     std::size_t used = 0;
     int rc = BZ_OK;
     for (;;) {
-        if (used == output.size()) {
-            if (output.size() >= kHeldOutput)
+        if (used == piece.size()) {
+            if (piece.size() >= kHeldOutput)
                 break;
-            output.resize(std::min(output.size() * 2, kHeldOutput));
+            piece.resize(std::min(piece.size() * 2, kHeldOutput));
         }
-        stream_.next_out = output.data() + used;
-        stream_.avail_out = static_cast<unsigned>(output.size() - used);
+        stream_.next_out = piece.data() + used;
+        stream_.avail_out = static_cast<unsigned>(piece.size() - used);
         rc = BZ2_bzDecompress(&stream_);
-        used = output.size() - stream_.avail_out;
+        used = piece.size() - stream_.avail_out;
         if (rc != BZ_OK || (stream_.avail_in == 0 && stream_.avail_out > 0))
             break;
     }
-    output.resize(used);
-    if (rc == BZ_OK && used == kHeldOutput && handedOn + used < kMaxBlockOutput) {
-        if (blocks == 1)
-            return true; // more to come
-        tooLarge = true;
-    }
-    close();
-    whole = true;
-    return rc == BZ_STREAM_END;
+    piece.resize(used);
+    const std::uint64_t before = produced_;
+    produced_ += used;
+    if (rc == BZ_OK && used == kHeldOutput && before + used < kMaxBlockOutput)
+        return blocks == 1 ? Decoded::More : Decoded::TooLarge;
+    return rc == BZ_STREAM_END ? Decoded::Last : Decoded::Failed;
 }
 
-// Holds from the budget what the job holds now.
-void Bzip2BlockJob::account()
-{
-    std::uint64_t held = output.capacity();
-    if (streamOpen_)
-        held += tables(level_) + wrapped_.capacity();
-    share_.resize(held);
-}
-
+// With the lock held.
 void Bzip2BlockJob::close()
 {
     if (streamOpen_)

@@ -44,6 +44,7 @@ std::uint32_t combine(std::uint32_t combined, std::uint32_t crc)
 
 ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from, DecodeBudget* budget)
     : pool_(pool)
+    , news_(std::make_shared<Bzip2JobNews>())
 {
     if (!budget) {
         alone_ = std::make_unique<DecodeBudget>(kMostHeld);
@@ -251,11 +252,11 @@ void ParallelBunzip2::launch(std::size_t first, std::size_t count, std::uint64_t
     const std::uint64_t to = (tail.end + 7) / 8;
     auto job = std::make_shared<Bzip2BlockJob>(std::string_view(buffer_).substr(from - bufferBit_ / 8, to - from),
         unsigned(head.start % 8), tail.end - head.start, head.end - head.start, crc, level_, count,
-        BudgetShare(charge > 0 ? own_.get() : nullptr, charge));
+        BudgetShare(charge > 0 ? own_.get() : nullptr, charge), news_);
     for (std::size_t i = first; i < first + count; ++i)
         spans_[i].job = job;
     if (pool_)
-        pool_->submitFirst([job] { job->runUnlessClaimed(); });
+        pool_->submitFirst([job] { job->stepUnlessClaimed(); });
 }
 
 std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
@@ -268,48 +269,78 @@ std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
     return value;
 }
 
+// Hands on decoded blocks in order, waiting for news of the jobs when it
+// must wait and cannot do anything else.
 void ParallelBunzip2::drain(const Sink& sink, Wait wait)
 {
     while (!spans_.empty() && !ended_ && !rescan_) {
+        const std::uint64_t seen = news_->seen();
         launchWaiting(true);
-        if (!settle(sink, wait))
+        resumeParked();
+        const Settled settled = settle(sink, wait);
+        if (settled == Settled::Later)
             return;
+        if (settled == Settled::Wait)
+            news_->waitPast(seen);
     }
 }
 
-// Acts on the front job when it can; false when it must wait for more input.
-bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
+// Acts on the front job when it can.
+ParallelBunzip2::Settled ParallelBunzip2::settle(const Sink& sink, Wait wait)
 {
-    const bool mustWait = wait != Wait::Ready || starved_ || !pool_;
-    if (!mustWait && !spans_.front().job->ready()) {
+    // Whether this thread may go back for more input rather than wait.
+    const bool mayLeave = wait == Wait::Ready && !starved_ && pool_;
+    const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
+    if (!job->ready()) {
         findLaterEnds(wait);
-        return false;
+        if (mayLeave)
+            return Settled::Later;
+        if (!job->claim())
+            return Settled::Wait;
+        job->step(1); // no thread has begun it: this one does
+        return Settled::Progress;
     }
     const Span& front = spans_.front();
     if (front.endsStream && bufferEndBit() < front.end + kBlockHeadBits) {
         if (wait == Wait::All)
             throw DecompressionError(kTruncated);
-        return false; // the stream's CRC has not come yet
+        return Settled::Later; // the stream's CRC has not come yet
     }
-    const std::shared_ptr<Bzip2BlockJob> job = front.job;
     findLaterEnds(wait); // (the spans may move)
-    decodeLaterBlocksWhileWaiting();
-    job->complete();
-    if (job->ok)
-        return handOnFront(sink);
-    if (job->tooLarge) {
+    if (job->startedWell())
+        return handOnFront(sink, mayLeave);
+    if (job->tooLarge()) {
         splitFront(); // more output than blocks decoded together may hold
-        return true;
+        return Settled::Progress;
     }
     if (spans_.front().probed)
         throw DecompressionError(kCorrupt);
-    return findFrontEnd(wait);
+    return findFrontEnd(wait) ? Settled::Progress : Settled::Later;
 }
 
-bool ParallelBunzip2::handOnFront(const Sink& sink)
+// Hands on the front job's pieces decoded by now, and its blocks once it
+// has given them all. An error found once some of it has been handed on is
+// corruption: a block cut short fails before any output.
+ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool mayLeave)
 {
     const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
-    handOn(*job, sink);
+    for (std::string piece;;) {
+        const Bzip2BlockJob::Taken taken = job->take(piece);
+        if (taken == Bzip2BlockJob::Taken::End)
+            break;
+        if (taken == Bzip2BlockJob::Taken::Failed)
+            throw DecompressionError(kCorrupt);
+        keepDecoding(job);
+        if (taken == Bzip2BlockJob::Taken::Piece) {
+            sink(piece);
+            continue;
+        }
+        if (mayLeave)
+            return Settled::Later;
+        if (!job->claim())
+            return Settled::Wait;
+        job->step(1); // its step waits for a thread: this one does it
+    }
     job->letGo();
     for (std::size_t i = 0; i < job->blocks; ++i)
         crc_ = combine(crc_, spans_[i].crc);
@@ -318,26 +349,35 @@ bool ParallelBunzip2::handOnFront(const Sink& sink)
     doneBit_ = last.end;
     if (last.endsStream) {
         endStream(last);
-        return false;
+        return Settled::Later;
     }
     spans_.erase(spans_.begin(), spans_.begin() + std::ptrdiff_t(job->blocks));
     firstUnlaunched_ = firstUnlaunched_ > job->blocks ? firstUnlaunched_ - job->blocks : 0;
     trimBuffer();
-    return true;
+    return Settled::Progress;
 }
 
-// Hands on a job that has decoded without an error so far, the rest of a
-// long block in pieces as it decodes. An error found once some of it has
-// been handed on is corruption: a block cut short fails before any output.
-void ParallelBunzip2::handOn(Bzip2BlockJob& job, const Sink& sink)
+// A job that stopped for want of room decodes on when it may.
+void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
 {
-    sink(job.output);
-    while (!job.whole)
-        if (job.next())
-            sink(job.output);
-    job.handedOn += job.output.size();
-    if (!job.ok)
-        throw DecompressionError(kCorrupt);
+    if (pool_ && job->wantsStep())
+        pool_->submitFirst([job] { job->stepUnlessClaimed(); });
+}
+
+// The jobs that stopped for want of room go on, the earliest first, while
+// the budget has room.
+void ParallelBunzip2::resumeParked()
+{
+    for (std::size_t i = 0; i < firstUnlaunched_ && i < spans_.size();) {
+        const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
+        if (!job) {
+            ++i;
+            continue;
+        }
+        if (job->blocks == 1)
+            keepDecoding(job);
+        i += job->blocks;
+    }
 }
 
 // The front blocks are decoded again one by one.
@@ -361,17 +401,6 @@ void ParallelBunzip2::dropSpans(std::size_t from, std::size_t to)
             job->letGo();
         last = job;
     }
-}
-
-// While a pool thread decodes the first job, this thread decodes the later
-// ones nobody has started instead of waiting idle for it.
-void ParallelBunzip2::decodeLaterBlocksWhileWaiting()
-{
-    const Bzip2BlockJob& front = *spans_.front().job;
-    if (!front.isClaimed())
-        return; // this thread decodes it next
-    for (std::size_t i = front.blocks; i < spans_.size() && spans_[i].job && !front.ready(); i += spans_[i].job->blocks)
-        spans_[i].job->runUnlessClaimed();
 }
 
 void ParallelBunzip2::endStream(const Span& span)
