@@ -1,6 +1,8 @@
 #include "patcher/bzip2blockjob.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace wlk::patcher {
 namespace {
@@ -79,6 +81,105 @@ void Bzip2JobNews::waitPast(std::uint64_t seen)
     changed.wait(lock, [&] { return count != seen; });
 }
 
+namespace {
+constexpr std::size_t kHeader = 16; // before each block libbz2 is given: its size
+}
+
+void Bzip2JobNews::keepSparesIn(DecodeBudget* budget)
+{
+    std::lock_guard lock(spareMutex_);
+    if (!budget) {
+        pieces_.clear();
+        for (void* table : tables_)
+            std::free(table);
+        tables_.clear();
+    }
+    keeping_ = budget != nullptr;
+    share_ = BudgetShare(budget, 0);
+    account();
+}
+
+// With spareMutex_ held: what the spares hold, and `more` bytes if the
+// budget has room for them (false when it has not).
+bool Bzip2JobNews::account(std::uint64_t more)
+{
+    std::uint64_t held = tableSize_ * tables_.size();
+    for (const std::string& piece : pieces_)
+        held += piece.capacity();
+    if (more == 0) {
+        share_.resize(held);
+        return true;
+    }
+    return keeping_ && share_.tryResize(held + more);
+}
+
+std::string Bzip2JobNews::sparePiece()
+{
+    std::lock_guard lock(spareMutex_);
+    if (pieces_.empty())
+        return {};
+    std::string piece = std::move(pieces_.back());
+    pieces_.pop_back();
+    account();
+    return piece;
+}
+
+void Bzip2JobNews::keepPiece(std::string&& piece)
+{
+    std::lock_guard lock(spareMutex_);
+    if (pieces_.size() >= kSpares || piece.capacity() < kFirstOutput || !account(piece.capacity()))
+        return;
+    pieces_.push_back(std::move(piece));
+}
+
+void* Bzip2JobNews::allocate(void* opaque, int count, int size)
+{
+    auto* news = static_cast<Bzip2JobNews*>(opaque);
+    const std::uint64_t bytes = std::uint64_t(count) * std::uint64_t(size);
+    {
+        std::lock_guard lock(news->spareMutex_);
+        if (bytes == news->tableSize_ && !news->tables_.empty()) {
+            void* table = news->tables_.back();
+            news->tables_.pop_back();
+            news->account();
+            return static_cast<char*>(table) + kHeader;
+        }
+    }
+    void* block = std::malloc(bytes + kHeader);
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void Bzip2JobNews::release(void* opaque, void* address)
+{
+    if (!address)
+        return;
+    auto* news = static_cast<Bzip2JobNews*>(opaque);
+    void* block = static_cast<char*>(address) - kHeader;
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    {
+        // Only the largest (the block's table) is kept.
+        std::lock_guard lock(news->spareMutex_);
+        if (news->keeping_ && bytes >= news->tableSize_ && bytes >= (std::uint64_t(1) << 20)) {
+            if (bytes > news->tableSize_) {
+                for (void* table : news->tables_)
+                    std::free(table);
+                news->tables_.clear();
+                news->tableSize_ = bytes;
+                news->account();
+            }
+            if (news->tables_.size() < kSpares && news->account(bytes)) {
+                news->tables_.push_back(block);
+                return;
+            }
+        }
+    }
+    std::free(block);
+}
+
 Bzip2BlockJob::Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64_t bits, std::uint64_t firstBits,
     std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share, std::shared_ptr<Bzip2JobNews> news)
     : blocks(count)
@@ -90,6 +191,7 @@ Bzip2BlockJob::Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64
     , level_(level)
     , news_(std::move(news))
     , share_(std::move(share))
+    , charged_(share_.bytes())
 {
 }
 
@@ -98,9 +200,9 @@ std::uint64_t Bzip2BlockJob::tables(char level)
     return std::uint64_t(level - '0') * 100000 * 4 + kDecoderState;
 }
 
-std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed)
+std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed, std::uint64_t output)
 {
-    return tables(level) + 2 * compressed + kHeldOutput;
+    return tables(level) + 2 * compressed + std::max<std::uint64_t>(output, kHeldOutput);
 }
 
 bool Bzip2BlockJob::ready()
@@ -124,23 +226,25 @@ bool Bzip2BlockJob::tooLarge()
 bool Bzip2BlockJob::wantsStep()
 {
     std::lock_guard lock(news_->mutex);
-    return begun_ && !claimed_ && !whole_ && !abandoned_ && mayDecodeAnother();
+    return begun_ && !claimed_ && !whole_ && !abandoned_ && mayDecodeAnother(true);
 }
 
 bool Bzip2BlockJob::claim()
 {
     std::lock_guard lock(news_->mutex);
-    if (claimed_ || whole_ || abandoned_ || (begun_ && !mayDecodeAnother()))
+    if (claimed_ || whole_ || abandoned_ || (begun_ && !mayDecodeAnother(true)))
         return false;
     claimed_ = true;
     return true;
 }
 
-// With the lock held: fewer pieces wait than a job may always hold, or the
-// budget has room for one more.
-bool Bzip2BlockJob::mayDecodeAnother()
+// With the lock held: fewer pieces wait than a job may always hold, or its
+// charge has room for one more, or (when `mayTake`) the budget has.
+bool Bzip2BlockJob::mayDecodeAnother(bool mayTake)
 {
-    return pieces_.size() < kFreePieces || share_.tryResize(heldNow() + kHeldOutput);
+    const std::uint64_t wanted = heldNow() + kHeldOutput;
+    return pieces_.size() < kFreePieces || wanted <= charged_
+        || (mayTake && share_.tryResize(std::max(wanted, charged_)));
 }
 
 // With the lock held: what the job holds now.
@@ -156,7 +260,7 @@ std::uint64_t Bzip2BlockJob::heldNow() const
 
 void Bzip2BlockJob::account()
 {
-    share_.resize(heldNow());
+    share_.resize(whole_ ? heldNow() : std::max(heldNow(), charged_));
 }
 
 // Decodes the first piece (on the first step), then more while the job may
@@ -202,7 +306,8 @@ void Bzip2BlockJob::step(std::size_t most) noexcept
             whole_ = true;
             close();
         }
-        const bool stop = whole_ || abandoned_ || decoded >= most || !mayDecodeAnother();
+        // Room from the budget is given by the feeding thread, the earliest job first.
+        const bool stop = whole_ || abandoned_ || decoded >= most || !mayDecodeAnother(false);
         if (stop)
             claimed_ = false;
         account();
@@ -220,7 +325,8 @@ Bzip2BlockJob::Taken Bzip2BlockJob::take(std::string& piece)
             return Taken::None;
         return failed_ ? Taken::Failed : Taken::End;
     }
-    piece.swap(pieces_.front());
+    news_->keepPiece(std::move(piece)); // the piece taken before, handed on by now
+    piece = std::move(pieces_.front());
     pieces_.pop_front();
     lent_ = piece.capacity();
     handedOn += piece.size();
@@ -247,11 +353,15 @@ void Bzip2BlockJob::letGo()
 bool Bzip2BlockJob::begin()
 {
     std::string wrapped = wrap();
+    stream_.bzalloc = &Bzip2JobNews::allocate;
+    stream_.bzfree = &Bzip2JobNews::release;
+    stream_.opaque = news_.get();
+    const bool open = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
     {
         std::lock_guard lock(news_->mutex);
         wrapped_.swap(wrapped);
         std::string().swap(input_);
-        streamOpen_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+        streamOpen_ = open;
     }
     if (!streamOpen_)
         return false;
@@ -289,8 +399,9 @@ bool Bzip2BlockJob::symbolsEndWhereExpected()
 // ended; libbz2 checks each block's CRC at its end.
 Bzip2BlockJob::Decoded Bzip2BlockJob::decodePiece(std::string& piece)
 {
+    piece = news_->sparePiece();
     // A block that has filled a piece most likely fills the next one too.
-    piece.resize(produced_ > 0 ? kHeldOutput : kFirstOutput);
+    piece.resize(produced_ > 0 ? kHeldOutput : std::clamp(piece.capacity(), kFirstOutput, kHeldOutput));
     std::size_t used = 0;
     int rc = BZ_OK;
     for (;;) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace wlk::patcher {
@@ -19,9 +20,11 @@ namespace wlk::patcher {
 // Bits of a block's magic and CRC: the shortest distance between two magics.
 inline constexpr std::uint64_t kBlockHeadBits = 80;
 
-// What the jobs of one decoder share: the lock over their state, and a
-// signal to the feeding thread that one of them has news (a piece of
-// output, its end, an error).
+// What the jobs of one decoder share: the lock over their state, a signal
+// to the feeding thread that one of them has news (a piece of output, its
+// end, an error), and the buffers the jobs let go of, which the next ones
+// take up again (libbz2's tables and pieces of output: a buffer of more
+// than a MiB freed leaves the process, and taking it again costs page faults).
 struct Bzip2JobNews {
     std::mutex mutex;
     std::condition_variable changed;
@@ -31,6 +34,24 @@ struct Bzip2JobNews {
     void tell(); // with mutex held
     // Waits until there is news after `seen`.
     void waitPast(std::uint64_t seen);
+
+    // The spare buffers are held from `budget` (none when null); with a
+    // null budget, they are all let go of.
+    void keepSparesIn(DecodeBudget* budget);
+    std::string sparePiece();
+    void keepPiece(std::string&& piece);
+    static void* allocate(void* news, int count, int size); // libbz2's bzalloc
+    static void release(void* news, void* block); // and its bzfree
+
+private:
+    static constexpr std::size_t kSpares = 2; // of each kind
+    bool account(std::uint64_t more = 0);
+    std::mutex spareMutex_; // taken after mutex, never before
+    std::vector<std::string> pieces_;
+    std::vector<void*> tables_; // each with its size before it
+    std::uint64_t tableSize_ = 0; // the size of those
+    bool keeping_ = false;
+    BudgetShare share_;
 };
 
 // One or more blocks of a bzip2 stream in a row, decoded by libbz2 on their
@@ -39,8 +60,10 @@ struct Bzip2JobNews {
 // steps, each on whichever thread claims it; its output comes in pieces of
 // at most kHeldOutput bytes, queued until the feeding thread takes them. A
 // single block that decodes to more goes on decoding while its budget lets
-// it hold another piece, or while fewer than kFreePieces wait, and stops
-// (is parked) otherwise until a piece is taken or the budget has room.
+// it hold another piece (what it was charged at its launch stays its own
+// until it is whole), or while fewer than kFreePieces wait, and stops (is
+// parked) otherwise until a piece is taken or the feeding thread finds room
+// in the budget for it (claim, wantsStep): the earliest job first.
 // Several blocks must decode to at most kHeldOutput together, or the job
 // fails as tooLarge.
 struct Bzip2BlockJob {
@@ -58,8 +81,8 @@ struct Bzip2BlockJob {
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
 
     // What a job of `compressed` bytes at `level` may hold: libbz2's tables,
-    // two copies of the input and the most output it holds at a time.
-    static std::uint64_t charge(char level, std::uint64_t compressed);
+    // two copies of the input and `output` bytes of output, at least a piece.
+    static std::uint64_t charge(char level, std::uint64_t compressed, std::uint64_t output = 0);
     // libbz2's tables for one block at `level`.
     static std::uint64_t tables(char level);
 
@@ -103,7 +126,7 @@ private:
     bool begin();
     bool symbolsEndWhereExpected();
     Decoded decodePiece(std::string& piece);
-    bool mayDecodeAnother();
+    bool mayDecodeAnother(bool mayTake);
     std::uint64_t heldNow() const;
     std::string wrap() const;
     void account();
@@ -118,6 +141,7 @@ private:
     std::shared_ptr<Bzip2JobNews> news_;
     // Guarded by news_->mutex:
     BudgetShare share_;
+    const std::uint64_t charged_; // held by the job until it is whole
     std::deque<std::string> pieces_;
     std::uint64_t lent_ = 0; // the capacity of the piece taken last, until the next is taken
     bool claimed_ = false; // a step runs

@@ -55,6 +55,7 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
     runBudget_->takeFloor(kFloor);
     floorTaken_ = kFloor;
     own_ = std::make_unique<DecodeBudget>(kMostHeld - kFloor, runBudget_);
+    news_->keepSparesIn(own_.get());
     if (!from)
         return;
     headerRead_ = true;
@@ -69,6 +70,7 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
 ParallelBunzip2::~ParallelBunzip2()
 {
     dropSpans(0, spans_.size());
+    news_->keepSparesIn(nullptr);
     runBudget_->giveFloor(floorTaken_);
 }
 
@@ -219,7 +221,10 @@ void ParallelBunzip2::launchWaiting(bool complete)
         if (!floor && !pool_)
             return; // the feeding thread decodes one block at a time
         const std::uint64_t bytes = (spans_[first + count - 1].end + 7) / 8 - spans_[first].start / 8;
-        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes);
+        // A block expected to decode to more is charged for it, so that its
+        // output waits for its turn rather than fewer blocks decode at once.
+        const std::uint64_t output = count == 1 ? std::min(expectedOutput_, own_->total() / 4) : 0;
+        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes, output);
         if (!floor && !own_->tryTake(charge)) {
             starved_ = true;
             return;
@@ -275,8 +280,8 @@ void ParallelBunzip2::drain(const Sink& sink, Wait wait)
 {
     while (!spans_.empty() && !ended_ && !rescan_) {
         const std::uint64_t seen = news_->seen();
-        launchWaiting(true);
         resumeParked();
+        launchWaiting(true);
         const Settled settled = settle(sink, wait);
         if (settled == Settled::Later)
             return;
@@ -345,6 +350,7 @@ ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool may
     for (std::size_t i = 0; i < job->blocks; ++i)
         crc_ = combine(crc_, spans_[i].crc);
     decoded_ += job->handedOn;
+    expectedOutput_ = job->handedOn / job->blocks;
     const Span& last = spans_[job->blocks - 1];
     doneBit_ = last.end;
     if (last.endsStream) {
@@ -364,16 +370,16 @@ void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
         pool_->submitFirst([job] { job->stepUnlessClaimed(); });
 }
 
-// The jobs that stopped for want of room go on, the earliest first, while
-// the budget has room.
+// The front job and the one after it, when they stopped for want of room,
+// go on while the budget has room: what they decode is handed on next.
+// Later ones wait for their turn, so that what is left of the budget goes to
+// blocks being launched rather than to output that waits the longest.
 void ParallelBunzip2::resumeParked()
 {
-    for (std::size_t i = 0; i < firstUnlaunched_ && i < spans_.size();) {
+    for (std::size_t i = 0, jobs = 0; jobs < 2 && i < firstUnlaunched_ && i < spans_.size(); ++jobs) {
         const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
-        if (!job) {
-            ++i;
-            continue;
-        }
+        if (!job)
+            return;
         if (job->blocks == 1)
             keepDecoding(job);
         i += job->blocks;
@@ -385,6 +391,8 @@ void ParallelBunzip2::splitFront()
 {
     const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
     job->letGo();
+    // Blocks of long runs, most likely: each may decode to the most a block can.
+    expectedOutput_ = std::max(expectedOutput_, std::uint64_t(level_ - '0') * 100000 / 5 * 255);
     for (std::size_t i = 0; i < job->blocks; ++i) {
         spans_[i].job.reset();
         spans_[i].alone = true;

@@ -145,6 +145,7 @@ private:
     std::uint64_t nextStart_ = 32; // where the block after the last span begins
     std::uint32_t crc_ = 0;
     std::uint64_t decoded_ = 0;
+    std::uint64_t expectedOutput_ = 0; // what the next block may decode to, as the last one did
     std::uint64_t doneBit_ = 32; // the boundary after the last block handed on
     bool ended_ = false;
     std::uint64_t endByte_ = 0; // the stream's length once it has ended
