@@ -223,10 +223,13 @@ bool Bzip2BlockJob::tooLarge()
     return tooLarge_;
 }
 
-bool Bzip2BlockJob::wantsStep()
+bool Bzip2BlockJob::queueStep()
 {
     std::lock_guard lock(news_->mutex);
-    return begun_ && !claimed_ && !whole_ && !abandoned_ && mayDecodeAnother(true);
+    if (queued_ || !begun_ || claimed_ || whole_ || abandoned_ || !mayDecodeAnother(true))
+        return false;
+    queued_ = true;
+    return true;
 }
 
 bool Bzip2BlockJob::claim()
@@ -235,6 +238,7 @@ bool Bzip2BlockJob::claim()
     if (claimed_ || whole_ || abandoned_ || (begun_ && !mayDecodeAnother(true)))
         return false;
     claimed_ = true;
+    queued_ = false;
     return true;
 }
 

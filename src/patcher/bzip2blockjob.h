@@ -63,7 +63,7 @@ private:
 // it hold another piece (what it was charged at its launch stays its own
 // until it is whole), or while fewer than kFreePieces wait, and stops (is
 // parked) otherwise until a piece is taken or the feeding thread finds room
-// in the budget for it (claim, wantsStep): the earliest job first.
+// in the budget for it (claim, queueStep): the earliest job first.
 // Several blocks must decode to at most kHeldOutput together, or the job
 // fails as tooLarge.
 struct Bzip2BlockJob {
@@ -93,8 +93,9 @@ struct Bzip2BlockJob {
     bool startedWell();
     bool tooLarge();
     // Whether a step would do something now (the job has begun, is not
-    // running, has more to decode and may hold another piece).
-    bool wantsStep();
+    // running, has more to decode and may hold another piece) and none is
+    // queued yet: the caller queues one.
+    bool queueStep();
     // Claims the next step for this thread; false when another thread has,
     // or when there is nothing to do.
     bool claim();
@@ -145,6 +146,7 @@ private:
     std::deque<std::string> pieces_;
     std::uint64_t lent_ = 0; // the capacity of the piece taken last, until the next is taken
     bool claimed_ = false; // a step runs
+    bool queued_ = false; // a step waits for a thread
     bool begun_ = false;
     bool startedWell_ = false;
     bool tooLarge_ = false;

@@ -366,7 +366,7 @@ ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool may
 // A job that stopped for want of room decodes on when it may.
 void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
 {
-    if (pool_ && job->wantsStep())
+    if (pool_ && job->queueStep())
         pool_->submitFirst([job] { job->stepUnlessClaimed(); });
 }
 
