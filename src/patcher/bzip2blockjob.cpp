@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace wlk::patcher {
 namespace {
@@ -329,12 +330,13 @@ Bzip2BlockJob::Taken Bzip2BlockJob::take(std::string& piece)
             return Taken::None;
         return failed_ ? Taken::Failed : Taken::End;
     }
-    news_->keepPiece(std::move(piece)); // the piece taken before, handed on by now
+    std::string before = std::move(piece); // the piece taken before, handed on by now
     piece = std::move(pieces_.front());
     pieces_.pop_front();
     lent_ = piece.capacity();
     handedOn += piece.size();
     account();
+    news_->keepPiece(std::move(before));
     return Taken::Piece;
 }
 
@@ -346,11 +348,11 @@ void Bzip2BlockJob::letGo()
     // A pool task may hold the job long after this (one queued behind tasks
     // that run for minutes, for a job that another thread ran): nothing is
     // left for it to hold.
+    share_ = BudgetShare(); // gives it back, and forgets the budget
     close();
     std::string().swap(input_);
     pieces_.clear();
     lent_ = 0;
-    share_ = BudgetShare(); // gives it back, and forgets the budget
 }
 
 // Wraps the blocks and reads the first one's symbols.
@@ -429,13 +431,16 @@ Bzip2BlockJob::Decoded Bzip2BlockJob::decodePiece(std::string& piece)
     return rc == BZ_STREAM_END ? Decoded::Last : Decoded::Failed;
 }
 
-// With the lock held.
+// With the lock held. What the job held for libbz2 is given back first, so
+// that the budget has room for its tables among the spares.
 void Bzip2BlockJob::close()
 {
-    if (streamOpen_)
-        BZ2_bzDecompressEnd(&stream_);
-    streamOpen_ = false;
+    const bool open = std::exchange(streamOpen_, false);
     std::string().swap(wrapped_);
+    if (!open)
+        return;
+    account();
+    BZ2_bzDecompressEnd(&stream_);
 }
 
 Bzip2BlockEnd findBlockEnd(std::string_view bytes, unsigned shift, char level, bool complete)
