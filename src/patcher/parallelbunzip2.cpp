@@ -300,10 +300,7 @@ ParallelBunzip2::Settled ParallelBunzip2::settle(const Sink& sink, Wait wait)
         findLaterEnds(wait);
         if (mayLeave)
             return Settled::Later;
-        if (!job->claim())
-            return Settled::Wait;
-        job->step(1); // no thread has begun it: this one does
-        return Settled::Progress;
+        return helpOne() ? Settled::Progress : Settled::Wait;
     }
     const Span& front = spans_.front();
     if (front.endsStream && bufferEndBit() < front.end + kBlockHeadBits) {
@@ -342,9 +339,8 @@ ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool may
         }
         if (mayLeave)
             return Settled::Later;
-        if (!job->claim())
+        if (!helpOne())
             return Settled::Wait;
-        job->step(1); // its step waits for a thread: this one does it
     }
     job->letGo();
     for (std::size_t i = 0; i < job->blocks; ++i)
@@ -368,6 +364,26 @@ void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
 {
     if (pool_ && job->queueStep())
         pool_->submitFirst([job] { job->stepUnlessClaimed(); });
+}
+
+// This thread must wait for the pool: it decodes one piece of the earliest
+// job no thread is at (the front's first), so that it is never idle while
+// jobs wait for a thread (the pool also runs the downloads: with two
+// threads, one of them feeds). False when every job is decoding or done.
+bool ParallelBunzip2::helpOne()
+{
+    constexpr std::size_t kLookedAt = 64; // jobs
+    for (std::size_t i = 0, jobs = 0; jobs < kLookedAt && i < firstUnlaunched_ && i < spans_.size(); ++jobs) {
+        const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
+        if (!job)
+            return false;
+        if (job->claim()) {
+            job->step(1);
+            return true;
+        }
+        i += job->blocks;
+    }
+    return false;
 }
 
 // The front job and the one after it, when they stopped for want of room,

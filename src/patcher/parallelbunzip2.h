@@ -30,10 +30,12 @@ struct Bzip2Boundary {
 // bit; each block, or a run of short ones together, is decoded by libbz2
 // on the pool as a stream of its own (Bzip2BlockJob), as many at once as
 // the budget allows: the window of blocks in flight is bounded in bytes.
-// The output is handed on in order on the feeding thread, which itself
-// only looks for magics, launches jobs and hands on what they decoded (it
-// decodes only with no pool, or a job no pool thread has begun that it
-// must wait for); each block's CRC and the stream's combined CRC are checked.
+// The output is handed on in order on the feeding thread, which looks for
+// magics, launches jobs and hands on what they decoded, and decodes only
+// when it must wait for the pool (with no pool, or a budget spent): then
+// one piece at a time of the earliest job no thread is at, so that it hands
+// on soon after the front is done; each block's CRC and the stream's
+// combined CRC are checked.
 // Output comes in pieces of at most kHeldOutput bytes: a block that decodes
 // to more (long runs of a byte) goes on decoding on the pool while its
 // pieces wait, as far as the budget allows, and its pieces are handed on as
@@ -112,6 +114,7 @@ private:
     Settled handOnFront(const Sink& sink, bool mayLeave);
     void keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job);
     void resumeParked();
+    bool helpOne();
     void splitFront();
     bool findFrontEnd(Wait wait);
     void findLaterEnds(Wait wait);
