@@ -233,6 +233,12 @@ bool Bzip2BlockJob::queueStep()
     return true;
 }
 
+bool Bzip2BlockJob::waiting()
+{
+    std::lock_guard lock(news_->mutex);
+    return !begun_ && !claimed_ && !abandoned_;
+}
+
 bool Bzip2BlockJob::claim()
 {
     std::lock_guard lock(news_->mutex);

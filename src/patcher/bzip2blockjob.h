@@ -96,6 +96,8 @@ struct Bzip2BlockJob {
     // running, has more to decode and may hold another piece) and none is
     // queued yet: the caller queues one.
     bool queueStep();
+    // No thread has begun it, nor claimed it.
+    bool waiting();
     // Claims the next step for this thread; false when another thread has,
     // or when there is nothing to do.
     bool claim();

@@ -366,24 +366,39 @@ void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
         pool_->submitFirst([job] { job->stepUnlessClaimed(); });
 }
 
-// This thread must wait for the pool: it decodes one piece of the earliest
-// job no thread is at (the front's first), so that it is never idle while
-// jobs wait for a thread (the pool also runs the downloads: with two
-// threads, one of them feeds). False when every job is decoding or done.
+// This thread must wait for the pool: it decodes one piece of the front
+// job when no thread is at it, or of the earliest job waiting for a thread
+// when more wait than half the pool has threads (the pool also runs the
+// downloads: with two threads, one of them feeds). A job taken sooner would
+// keep this thread from handing on while the pool's threads run out of work
+// (measured: on 7 cores, a third slower). False when it decoded nothing.
 bool ParallelBunzip2::helpOne()
 {
+    const std::shared_ptr<Bzip2BlockJob>& front = spans_.front().job;
+    if (front->claim()) {
+        front->step(1);
+        return true;
+    }
+    if (!pool_)
+        return false;
     constexpr std::size_t kLookedAt = 64; // jobs
+    std::shared_ptr<Bzip2BlockJob> earliest;
+    std::size_t waiting = 0;
     for (std::size_t i = 0, jobs = 0; jobs < kLookedAt && i < firstUnlaunched_ && i < spans_.size(); ++jobs) {
         const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
         if (!job)
-            return false;
-        if (job->claim()) {
-            job->step(1);
-            return true;
+            break;
+        if (job->waiting()) {
+            if (!earliest)
+                earliest = job;
+            ++waiting;
         }
         i += job->blocks;
     }
-    return false;
+    if (waiting <= pool_->threads() / 2 || !earliest->claim())
+        return false;
+    earliest->step(1);
+    return true;
 }
 
 // The front job and the one after it, when they stopped for want of room,
