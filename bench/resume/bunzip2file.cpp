@@ -4,6 +4,7 @@
 // Usage: wlk_bunzip2file N < file.bz2
 #include "patcher/parallelbunzip2.h"
 #include "patcher/threadpool.h"
+#include "platform/system.h"
 
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 int main(int argc, char** argv)
 {
     const unsigned threads = argc > 1 ? unsigned(std::atoi(argv[1])) : 2;
+    wlk::platform::returnLargeBlocksWhenFreed(); // as a patch run does
     wlk::patcher::ThreadPool pool(threads, "Decode-");
     wlk::patcher::ParallelBunzip2 decoder(&pool);
     unsigned long long decoded = 0;

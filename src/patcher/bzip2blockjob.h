@@ -4,12 +4,15 @@
 
 #include <bzlib.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <future>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace wlk::patcher {
@@ -17,55 +20,118 @@ namespace wlk::patcher {
 // Bits of a block's magic and CRC: the shortest distance between two magics.
 inline constexpr std::uint64_t kBlockHeadBits = 80;
 
+// What the jobs of one decoder share: the lock over their state, a signal
+// to the feeding thread that one of them has news (a piece of output, its
+// end, an error), and the buffers the jobs let go of, which the next ones
+// take up again (libbz2's tables and pieces of output: a buffer of more
+// than a MiB freed leaves the process, and taking it again costs page faults).
+struct Bzip2JobNews {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0; // news so far, guarded by mutex
+
+    std::uint64_t seen();
+    void tell(); // with mutex held
+    // Waits until there is news after `seen`.
+    void waitPast(std::uint64_t seen);
+
+    // The spare buffers are held from `budget` (none when null); with a
+    // null budget, they are all let go of.
+    void keepSparesIn(DecodeBudget* budget);
+    std::string sparePiece();
+    void keepPiece(std::string&& piece);
+    static void* allocate(void* news, int count, int size); // libbz2's bzalloc
+    static void release(void* news, void* block); // and its bzfree
+
+private:
+    static constexpr std::size_t kSpares = 2; // of each kind
+    bool account(std::uint64_t more = 0);
+    std::mutex spareMutex_; // taken after mutex, never before
+    std::vector<std::string> pieces_;
+    std::vector<void*> tables_; // each with its size before it
+    std::uint64_t tableSize_ = 0; // the size of those
+    bool keeping_ = false;
+    BudgetShare share_;
+};
+
 // One or more blocks of a bzip2 stream in a row, decoded by libbz2 on their
 // own: they are wrapped as a stream of their own (header, blocks, end
-// marker, their combined CRC, as bzip2recover does). The job runs once, on
-// whichever thread claims it first; its first kHeldOutput bytes of output
-// are then ready. A single block that decodes to more waits with its decoder
-// open and gives the rest piece by piece (next). Several blocks must decode
-// to at most kHeldOutput together, or the job fails as tooLarge.
+// marker, their combined CRC, as bzip2recover does). The job is decoded in
+// steps, each on whichever thread claims it; its output comes in pieces of
+// at most kHeldOutput bytes, queued until the feeding thread takes them. A
+// single block that decodes to more goes on decoding while its budget lets
+// it hold another piece (what it was charged at its launch stays its own
+// until it is whole), or while fewer than kFreePieces wait, and stops (is
+// parked) otherwise until a piece is taken or the feeding thread finds room
+// in the budget for it (claim, queueStep): the earliest job first.
+// Several blocks must decode to at most kHeldOutput together, or the job
+// fails as tooLarge.
 struct Bzip2BlockJob {
     static constexpr std::size_t kHeldOutput = std::size_t(2) << 20;
+    // Pieces a job may hold beyond its charge.
+    static constexpr std::size_t kFreePieces = 1;
 
     // `bytes` hold the blocks' bits from bit `shift` on, `bits` of them;
     // the first block is `firstBits` long. `share` is what the job may hold.
     Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64_t bits, std::uint64_t firstBits,
-        std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share);
+        std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share,
+        std::shared_ptr<Bzip2JobNews> news);
     ~Bzip2BlockJob() { close(); }
     Bzip2BlockJob(const Bzip2BlockJob&) = delete;
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
 
     // What a job of `compressed` bytes at `level` may hold: libbz2's tables,
-    // two copies of the input and the most output it holds at a time.
-    static std::uint64_t charge(char level, std::uint64_t compressed);
+    // two copies of the input and `output` bytes of output, at least a piece.
+    static std::uint64_t charge(char level, std::uint64_t compressed, std::uint64_t output = 0);
     // libbz2's tables for one block at `level`.
     static std::uint64_t tables(char level);
 
-    bool ready() const { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-    // Runs the job unless another thread has, then waits for it.
-    void complete();
-    // Runs the job unless another thread has claimed it.
-    void runUnlessClaimed();
-    bool isClaimed() const { return claimed.load(); }
-    // The job is no longer wanted: one not yet begun never runs, one running
-    // is waited for. Its memory and its budget are given back, so that it
-    // may outlive both (held by a pool task still waiting for a thread).
+    // Its first piece has been decoded (or its first step failed).
+    bool ready();
+    // The first piece decoded without an error: the blocks begin and end
+    // where the job was told.
+    bool startedWell();
+    bool tooLarge();
+    // Whether a step would do something now (the job has begun, is not
+    // running, has more to decode and may hold another piece) and none is
+    // queued yet: the caller queues one.
+    bool queueStep();
+    // No thread has begun it, nor claimed it.
+    bool waiting();
+    // Claims the next step for this thread; false when another thread has,
+    // or when there is nothing to do.
+    bool claim();
+    // Decodes pieces (at most `most`) while the job may hold them; only
+    // after claim().
+    void step(std::size_t most = std::numeric_limits<std::size_t>::max()) noexcept;
+    void stepUnlessClaimed()
+    {
+        if (claim())
+            step();
+    }
+    enum class Taken {
+        Piece, // `piece` holds the next piece of output
+        None, // none is decoded yet
+        End, // the output has all been taken
+        Failed, // an error after the pieces taken
+    };
+    Taken take(std::string& piece);
+    // The job is no longer wanted: it runs no further step, one running is
+    // waited for. Its memory and its budget are given back, so that it may
+    // outlive both (held by a pool task still waiting for a thread).
     void letGo();
-    // Replaces output with the block's next bytes, at most kHeldOutput; false on an error.
-    bool next();
 
     const std::size_t blocks; // how many blocks in a row
-    bool ok = false; // no error so far
-    bool tooLarge = false; // several blocks decoded to more than kHeldOutput
-    bool whole = false; // output holds the rest of the block(s)
-    std::string output;
-    std::uint64_t handedOn = 0; // bytes handed on before output
+    std::uint64_t handedOn = 0; // bytes taken so far (by the taking thread only)
 
 private:
-    void run() noexcept;
-    std::string wrap() const;
+    enum class Decoded { More, Last, Failed, TooLarge };
+    bool begin();
     bool symbolsEndWhereExpected();
-    bool decodeMore();
+    Decoded decodePiece(std::string& piece);
+    bool mayDecodeAnother(bool mayTake);
+    std::uint64_t heldNow() const;
+    std::string wrap() const;
     void account();
     void close();
 
@@ -75,13 +141,25 @@ private:
     std::uint64_t firstBits_;
     std::uint32_t crc_;
     char level_;
+    std::shared_ptr<Bzip2JobNews> news_;
+    // Guarded by news_->mutex:
     BudgetShare share_;
-    std::atomic<bool> claimed{false};
-    std::promise<void> finished;
-    std::shared_future<void> done = finished.get_future().share();
+    const std::uint64_t charged_; // held by the job until it is whole
+    std::deque<std::string> pieces_;
+    std::uint64_t lent_ = 0; // the capacity of the piece taken last, until the next is taken
+    bool claimed_ = false; // a step runs
+    bool queued_ = false; // a step waits for a thread
+    bool begun_ = false;
+    bool startedWell_ = false;
+    bool tooLarge_ = false;
+    bool whole_ = false; // nothing more to decode
+    bool failed_ = false;
+    bool abandoned_ = false;
+    bool streamOpen_ = false;
+    // Used by the claiming thread only:
+    std::uint64_t produced_ = 0; // bytes decoded so far
     std::string wrapped_;
     bz_stream stream_{};
-    bool streamOpen_ = false;
 };
 
 // Where the block that begins at bit `shift` of `bytes` ends, found by

@@ -81,4 +81,16 @@ void BudgetShare::resize(std::uint64_t bytes)
     bytes_ = bytes;
 }
 
+bool BudgetShare::tryResize(std::uint64_t bytes)
+{
+    if (bytes <= bytes_) {
+        resize(bytes);
+        return true;
+    }
+    if (!budget_ || !budget_->tryTake(bytes - bytes_))
+        return false;
+    bytes_ = bytes;
+    return true;
+}
+
 } // namespace wlk::patcher

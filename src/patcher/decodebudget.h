@@ -64,6 +64,9 @@ public:
 
     // Gives back or takes (even past the total) what differs from `bytes`.
     void resize(std::uint64_t bytes);
+    // Like resize, but takes only from what is left; false when too little
+    // is (or there is no budget to take from).
+    bool tryResize(std::uint64_t bytes);
     std::uint64_t bytes() const { return bytes_; }
 
 private:

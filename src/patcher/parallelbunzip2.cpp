@@ -44,6 +44,7 @@ std::uint32_t combine(std::uint32_t combined, std::uint32_t crc)
 
 ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from, DecodeBudget* budget)
     : pool_(pool)
+    , news_(std::make_shared<Bzip2JobNews>())
 {
     if (!budget) {
         alone_ = std::make_unique<DecodeBudget>(kMostHeld);
@@ -54,6 +55,7 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
     runBudget_->takeFloor(kFloor);
     floorTaken_ = kFloor;
     own_ = std::make_unique<DecodeBudget>(kMostHeld - kFloor, runBudget_);
+    news_->keepSparesIn(own_.get());
     if (!from)
         return;
     headerRead_ = true;
@@ -68,6 +70,7 @@ ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> 
 ParallelBunzip2::~ParallelBunzip2()
 {
     dropSpans(0, spans_.size());
+    news_->keepSparesIn(nullptr);
     runBudget_->giveFloor(floorTaken_);
 }
 
@@ -218,7 +221,10 @@ void ParallelBunzip2::launchWaiting(bool complete)
         if (!floor && !pool_)
             return; // the feeding thread decodes one block at a time
         const std::uint64_t bytes = (spans_[first + count - 1].end + 7) / 8 - spans_[first].start / 8;
-        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes);
+        // A block expected to decode to more is charged for it, so that its
+        // output waits for its turn rather than fewer blocks decode at once.
+        const std::uint64_t output = count == 1 ? std::min(expectedOutput_, own_->total() / 4) : 0;
+        const std::uint64_t charge = floor ? 0 : Bzip2BlockJob::charge(level_, bytes, output);
         if (!floor && !own_->tryTake(charge)) {
             starved_ = true;
             return;
@@ -251,11 +257,11 @@ void ParallelBunzip2::launch(std::size_t first, std::size_t count, std::uint64_t
     const std::uint64_t to = (tail.end + 7) / 8;
     auto job = std::make_shared<Bzip2BlockJob>(std::string_view(buffer_).substr(from - bufferBit_ / 8, to - from),
         unsigned(head.start % 8), tail.end - head.start, head.end - head.start, crc, level_, count,
-        BudgetShare(charge > 0 ? own_.get() : nullptr, charge));
+        BudgetShare(charge > 0 ? own_.get() : nullptr, charge), news_);
     for (std::size_t i = first; i < first + count; ++i)
         spans_[i].job = job;
     if (pool_)
-        pool_->submitFirst([job] { job->runUnlessClaimed(); });
+        pool_->submitFirst([job] { job->stepUnlessClaimed(); });
 }
 
 std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
@@ -268,76 +274,147 @@ std::uint32_t ParallelBunzip2::bitsAt(std::uint64_t bit, unsigned count) const
     return value;
 }
 
+// Hands on decoded blocks in order, waiting for news of the jobs when it
+// must wait and cannot do anything else.
 void ParallelBunzip2::drain(const Sink& sink, Wait wait)
 {
     while (!spans_.empty() && !ended_ && !rescan_) {
+        const std::uint64_t seen = news_->seen();
+        resumeParked();
         launchWaiting(true);
-        if (!settle(sink, wait))
+        const Settled settled = settle(sink, wait);
+        if (settled == Settled::Later)
             return;
+        if (settled == Settled::Wait)
+            news_->waitPast(seen);
     }
 }
 
-// Acts on the front job when it can; false when it must wait for more input.
-bool ParallelBunzip2::settle(const Sink& sink, Wait wait)
+// Acts on the front job when it can.
+ParallelBunzip2::Settled ParallelBunzip2::settle(const Sink& sink, Wait wait)
 {
-    const bool mustWait = wait != Wait::Ready || starved_ || !pool_;
-    if (!mustWait && !spans_.front().job->ready()) {
+    // Whether this thread may go back for more input rather than wait.
+    const bool mayLeave = wait == Wait::Ready && !starved_ && pool_;
+    const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
+    if (!job->ready()) {
         findLaterEnds(wait);
-        return false;
+        if (mayLeave)
+            return Settled::Later;
+        return helpOne() ? Settled::Progress : Settled::Wait;
     }
     const Span& front = spans_.front();
     if (front.endsStream && bufferEndBit() < front.end + kBlockHeadBits) {
         if (wait == Wait::All)
             throw DecompressionError(kTruncated);
-        return false; // the stream's CRC has not come yet
+        return Settled::Later; // the stream's CRC has not come yet
     }
-    const std::shared_ptr<Bzip2BlockJob> job = front.job;
     findLaterEnds(wait); // (the spans may move)
-    decodeLaterBlocksWhileWaiting();
-    job->complete();
-    if (job->ok)
-        return handOnFront(sink);
-    if (job->tooLarge) {
+    if (job->startedWell())
+        return handOnFront(sink, mayLeave);
+    if (job->tooLarge()) {
         splitFront(); // more output than blocks decoded together may hold
-        return true;
+        return Settled::Progress;
     }
     if (spans_.front().probed)
         throw DecompressionError(kCorrupt);
-    return findFrontEnd(wait);
+    return findFrontEnd(wait) ? Settled::Progress : Settled::Later;
 }
 
-bool ParallelBunzip2::handOnFront(const Sink& sink)
+// Hands on the front job's pieces decoded by now, and its blocks once it
+// has given them all. An error found once some of it has been handed on is
+// corruption: a block cut short fails before any output.
+ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool mayLeave)
 {
     const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
-    handOn(*job, sink);
+    for (std::string piece;;) {
+        const Bzip2BlockJob::Taken taken = job->take(piece);
+        if (taken == Bzip2BlockJob::Taken::End)
+            break;
+        if (taken == Bzip2BlockJob::Taken::Failed)
+            throw DecompressionError(kCorrupt);
+        keepDecoding(job);
+        if (taken == Bzip2BlockJob::Taken::Piece) {
+            sink(piece);
+            continue;
+        }
+        if (mayLeave)
+            return Settled::Later;
+        if (!helpOne())
+            return Settled::Wait;
+    }
     job->letGo();
     for (std::size_t i = 0; i < job->blocks; ++i)
         crc_ = combine(crc_, spans_[i].crc);
     decoded_ += job->handedOn;
+    expectedOutput_ = job->handedOn / job->blocks;
     const Span& last = spans_[job->blocks - 1];
     doneBit_ = last.end;
     if (last.endsStream) {
         endStream(last);
-        return false;
+        return Settled::Later;
     }
     spans_.erase(spans_.begin(), spans_.begin() + std::ptrdiff_t(job->blocks));
     firstUnlaunched_ = firstUnlaunched_ > job->blocks ? firstUnlaunched_ - job->blocks : 0;
     trimBuffer();
+    return Settled::Progress;
+}
+
+// A job that stopped for want of room decodes on when it may.
+void ParallelBunzip2::keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job)
+{
+    if (pool_ && job->queueStep())
+        pool_->submitFirst([job] { job->stepUnlessClaimed(); });
+}
+
+// This thread must wait for the pool: it decodes one piece of the front
+// job when no thread is at it, or of the earliest job waiting for a thread
+// when more wait than half the pool has threads (the pool also runs the
+// downloads: with two threads, one of them feeds). A job taken sooner would
+// keep this thread from handing on while the pool's threads run out of work
+// (measured: on 7 cores, a third slower). False when it decoded nothing.
+bool ParallelBunzip2::helpOne()
+{
+    const std::shared_ptr<Bzip2BlockJob>& front = spans_.front().job;
+    if (front->claim()) {
+        front->step(1);
+        return true;
+    }
+    if (!pool_)
+        return false;
+    constexpr std::size_t kLookedAt = 64; // jobs
+    std::shared_ptr<Bzip2BlockJob> earliest;
+    std::size_t waiting = 0;
+    for (std::size_t i = 0, jobs = 0; jobs < kLookedAt && i < firstUnlaunched_ && i < spans_.size(); ++jobs) {
+        const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
+        if (!job)
+            break;
+        if (job->waiting()) {
+            if (!earliest)
+                earliest = job;
+            ++waiting;
+        }
+        i += job->blocks;
+    }
+    if (waiting <= pool_->threads() / 2 || !earliest->claim())
+        return false;
+    earliest->step(1);
     return true;
 }
 
-// Hands on a job that has decoded without an error so far, the rest of a
-// long block in pieces as it decodes. An error found once some of it has
-// been handed on is corruption: a block cut short fails before any output.
-void ParallelBunzip2::handOn(Bzip2BlockJob& job, const Sink& sink)
+// The front job and the one after it, when they stopped for want of room,
+// go on while the budget has room: what they decode is handed on next.
+// Later ones wait for their turn, so that what is left of the budget goes to
+// blocks being launched rather than to output that waits the longest.
+void ParallelBunzip2::resumeParked()
 {
-    sink(job.output);
-    while (!job.whole)
-        if (job.next())
-            sink(job.output);
-    job.handedOn += job.output.size();
-    if (!job.ok)
-        throw DecompressionError(kCorrupt);
+    for (std::size_t i = 0, jobs = 0; jobs < 2 && i < firstUnlaunched_ && i < spans_.size(); ++jobs) {
+        const std::shared_ptr<Bzip2BlockJob>& job = spans_[i].job;
+        if (!job)
+            return;
+        if (job->blocks == 1)
+            keepDecoding(job);
+        i += job->blocks;
+    }
 }
 
 // The front blocks are decoded again one by one.
@@ -345,6 +422,8 @@ void ParallelBunzip2::splitFront()
 {
     const std::shared_ptr<Bzip2BlockJob> job = spans_.front().job;
     job->letGo();
+    // Blocks of long runs, most likely: each may decode to the most a block can.
+    expectedOutput_ = std::max(expectedOutput_, std::uint64_t(level_ - '0') * 100000 / 5 * 255);
     for (std::size_t i = 0; i < job->blocks; ++i) {
         spans_[i].job.reset();
         spans_[i].alone = true;
@@ -361,17 +440,6 @@ void ParallelBunzip2::dropSpans(std::size_t from, std::size_t to)
             job->letGo();
         last = job;
     }
-}
-
-// While a pool thread decodes the first job, this thread decodes the later
-// ones nobody has started instead of waiting idle for it.
-void ParallelBunzip2::decodeLaterBlocksWhileWaiting()
-{
-    const Bzip2BlockJob& front = *spans_.front().job;
-    if (!front.isClaimed())
-        return; // this thread decodes it next
-    for (std::size_t i = front.blocks; i < spans_.size() && spans_[i].job && !front.ready(); i += spans_[i].job->blocks)
-        spans_[i].job->runUnlessClaimed();
 }
 
 void ParallelBunzip2::endStream(const Span& span)

@@ -15,6 +15,7 @@ class DecodeBudget;
 class ThreadPool;
 struct Bzip2BlockEnd;
 struct Bzip2BlockJob;
+struct Bzip2JobNews;
 
 // A place where a bzip2 stream can be taken up again: the start of a block.
 struct Bzip2Boundary {
@@ -28,11 +29,17 @@ struct Bzip2Boundary {
 // stream's blocks are found by their 48-bit magic, which may begin at any
 // bit; each block, or a run of short ones together, is decoded by libbz2
 // on the pool as a stream of its own (Bzip2BlockJob), as many at once as
-// the budget allows. The output is handed on in order on the feeding
-// thread; each block's CRC and the stream's combined CRC are checked.
-// A block holds at most kHeldOutput bytes of its output at a time: one that
-// decodes to more (long runs of a byte) waits with its decoder open for its
-// turn and is then handed on in pieces of at most that size.
+// the budget allows: the window of blocks in flight is bounded in bytes.
+// The output is handed on in order on the feeding thread, which looks for
+// magics, launches jobs and hands on what they decoded, and decodes only
+// when it must wait for the pool (with no pool, or a budget spent): then
+// one piece at a time of the earliest job no thread is at, so that it hands
+// on soon after the front is done; each block's CRC and the stream's
+// combined CRC are checked.
+// Output comes in pieces of at most kHeldOutput bytes: a block that decodes
+// to more (long runs of a byte) goes on decoding on the pool while its
+// pieces wait, as far as the budget allows, and its pieces are handed on as
+// they come once it is the front.
 // A magic that turns up by chance inside a block's data cuts the block
 // short, which libbz2 finds before it gives any output: the block's symbols
 // are then read from its start on to find where it really ends
@@ -87,6 +94,11 @@ private:
         Found, // waits for every block found so far
         All, // the input is complete: every block, and an error for what is left over
     };
+    enum class Settled {
+        Progress, // the front job moved on
+        Later, // nothing to do before more input comes
+        Wait, // the front job's next piece is being decoded
+    };
 
     bool readHeader();
     void pump(const Sink& sink, Wait wait);
@@ -98,9 +110,11 @@ private:
     void launch(std::size_t first, std::size_t count, std::uint64_t charge);
     // Hands on decoded blocks in order.
     void drain(const Sink& sink, Wait wait);
-    bool settle(const Sink& sink, Wait wait);
-    bool handOnFront(const Sink& sink);
-    void handOn(Bzip2BlockJob& job, const Sink& sink);
+    Settled settle(const Sink& sink, Wait wait);
+    Settled handOnFront(const Sink& sink, bool mayLeave);
+    void keepDecoding(const std::shared_ptr<Bzip2BlockJob>& job);
+    void resumeParked();
+    bool helpOne();
     void splitFront();
     bool findFrontEnd(Wait wait);
     void findLaterEnds(Wait wait);
@@ -108,7 +122,6 @@ private:
     Bzip2BlockEnd blockEnd(Span& span, bool complete);
     bool joinUpTo(std::size_t first, std::uint64_t end);
     void dropSpans(std::size_t from, std::size_t to);
-    void decodeLaterBlocksWhileWaiting();
     void endStream(const Span& span);
     std::uint32_t bitsAt(std::uint64_t bit, unsigned count) const;
     std::uint64_t bufferEndBit() const { return bufferBit_ + 8 * std::uint64_t(buffer_.size()); }
@@ -116,6 +129,7 @@ private:
     void trimBuffer();
 
     ThreadPool* pool_;
+    std::shared_ptr<Bzip2JobNews> news_;
     std::unique_ptr<DecodeBudget> own_; // this decoder's share of the budget
     std::unique_ptr<DecodeBudget> alone_; // the budget when none is given
     std::uint64_t floorTaken_ = 0;
@@ -134,6 +148,7 @@ private:
     std::uint64_t nextStart_ = 32; // where the block after the last span begins
     std::uint32_t crc_ = 0;
     std::uint64_t decoded_ = 0;
+    std::uint64_t expectedOutput_ = 0; // what the next block may decode to, as the last one did
     std::uint64_t doneBit_ = 32; // the boundary after the last block handed on
     bool ended_ = false;
     std::uint64_t endByte_ = 0; // the stream's length once it has ended

@@ -58,9 +58,9 @@ void ParallelBunzip2::findLaterEnds(Wait wait)
     for (std::size_t i = 1; i < spans_.size(); ++i) {
         const Span& before = spans_[i - 1];
         const Span& span = spans_[i];
-        const bool endKnown = before.probed || (before.job && before.job->ready() && before.job->ok);
-        const Bzip2BlockJob* job = span.job.get();
-        if (!endKnown || !job || span.probed || !job->ready() || job->ok || job->tooLarge)
+        const bool endKnown = before.probed || (before.job && before.job->ready() && before.job->startedWell());
+        Bzip2BlockJob* job = span.job.get();
+        if (!endKnown || !job || span.probed || !job->ready() || job->startedWell() || job->tooLarge())
             return;
         if (!worthLookingAgain(span))
             return;

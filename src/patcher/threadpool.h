@@ -31,6 +31,7 @@ public:
     void join();
     // Tasks submitted so far, in both ways.
     std::uint64_t submitted();
+    unsigned threads() const { return unsigned(threads_.size()); }
 
 private:
     std::future<void> enqueue(std::function<void()> task, bool first);

@@ -227,29 +227,68 @@ TEST(ParallelBunzip2, DecodersAtOnceShareOneBudget)
     const std::string expanding = compress(runs, 9); // blocks that hold their decoders open
     const std::string words = text(12'000'000, 15);
     const std::string plain = compress(words, 9);
+    // Blocks of 5 MB of zeros each: several pieces each, decoded ahead of their turn.
+    const std::string zeros(40u << 20, '\0');
+    const std::string zeroBlocks = compress(zeros, 1);
+    const std::string* contents[] = {&words, &runs, &zeros};
+    const std::string* streams[] = {&plain, &expanding, &zeroBlocks};
     struct Case {
         const char* what;
         std::uint64_t budget;
         unsigned decoders;
     };
     for (const Case& c : {Case{"room for a few blocks each", 96u << 20, 6}, Case{"spent by the floors", 16u << 20, 6},
-             Case{"more decoders than threads", 64u << 20, 12}}) {
+             Case{"more decoders than threads", 64u << 20, 12}, Case{"one decoder", ParallelBunzip2::kMostHeld, 3}}) {
         SCOPED_TRACE(c.what);
         DecodeBudget budget(c.budget);
         budget.reserveFloors(c.decoders * ParallelBunzip2::kFloor); // as a run does for its threads
         ThreadPool pool(4, "Decode-");
-        std::vector<std::thread> feeders;
         std::vector<std::optional<std::string>> got(c.decoders);
-        for (unsigned d = 0; d < c.decoders; ++d)
-            feeders.emplace_back([&, d] { got[d] = parallelDecode(d % 2 ? expanding : plain, 65536, &pool, &budget); });
+        const bool oneAtATime = c.decoders == 3;
+        std::vector<std::thread> feeders;
+        for (unsigned d = 0; d < c.decoders; ++d) {
+            feeders.emplace_back([&, d] { got[d] = parallelDecode(*streams[d % 3], 65536, &pool, &budget); });
+            if (oneAtATime)
+                feeders.back().join();
+        }
         for (auto& feeder : feeders)
-            feeder.join();
+            if (feeder.joinable())
+                feeder.join();
         for (unsigned d = 0; d < c.decoders; ++d) {
             ASSERT_TRUE(got[d]) << d;
-            EXPECT_TRUE(*got[d] == (d % 2 ? runs : words)) << d;
+            EXPECT_TRUE(*got[d] == *contents[d % 3]) << d;
         }
         EXPECT_LE(budget.peak(), std::max<std::uint64_t>(c.budget, c.decoders * ParallelBunzip2::kFloor));
         EXPECT_EQ(budget.held(), 0u);
+    }
+}
+
+// A decoder dropped while its jobs decode (a download that failed or was
+// stopped) waits for none of them to end and gives back all it held.
+TEST(ParallelBunzip2, ADecoderDroppedHalfWayGivesBackAllItHeld)
+{
+    const std::string zeroBlocks = compress(std::string(40u << 20, '\0'), 1);
+    const std::string plain = compress(text(6'000'000, 16), 9);
+    ThreadPool pool(3, "Decode-");
+    for (const std::string* stream : {&zeroBlocks, &plain}) {
+        for (const bool handOn : {false, true}) {
+            SCOPED_TRACE(stream == &plain ? "text" : "zeros");
+            SCOPED_TRACE(handOn ? "whole blocks handed on" : "dropped at once");
+            DecodeBudget budget(ParallelBunzip2::kMostHeld);
+            budget.reserveFloors(ParallelBunzip2::kFloor);
+            std::uint64_t handedOn = 0;
+            {
+                ParallelBunzip2 decoder(&pool, std::nullopt, &budget);
+                const auto sink = [&](std::string_view d) { handedOn += d.size(); };
+                decoder.feed(std::string_view(*stream).substr(0, stream->size() / 2), sink);
+                if (handOn) {
+                    decoder.handOnWholeBlocks(sink);
+                    EXPECT_GT(handedOn, 0u);
+                }
+                EXPECT_GT(budget.held(), 0u);
+            }
+            EXPECT_EQ(budget.held(), 0u);
+        }
     }
 }
 
