@@ -1,5 +1,6 @@
-# Sourced by the demo tests: waiting for a command, and taking the demo port.
-# Each caller defines fail().
+# Sourced by the demo tests: waiting for a command, the launcher window's
+# state as a player sees it, and taking the demo port. Each caller defines
+# fail(), launcher_window() and $grab (wlk_screengrab).
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -10,6 +11,20 @@ wait_for() {
   done
   return 1
 }
+
+# The colours in a rectangle of the launcher's window: X Y WIDTH HEIGHT in the window.
+window_colours() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(launcher_window)")"
+  "$grab" --colours "$((X + $1)),$((Y + $2)),$3,$4"
+}
+# The password box takes typing and holds none: it is drawn unlocked (#181818,
+# where a locked box is #262626) with no dots right of where its text cursor
+# blinks. After a game the launcher unlocks the boxes and then clears the
+# password, one message a tick; what is typed before would be lost.
+password_box_ready() { [ "$(window_colours 527 368 70 21)" = "#181818" ]; }
+# The status plate shows a text: white, smoothed; the plate alone has no colour that light.
+status_shown() { window_colours 548 140 187 75 | grep -Eq '^#([ef][0-9a-f]){3}$'; }
 
 # The demo port is one per machine for the Windows demo builds (they are made for
 # 47443), and other checkouts run these tests beside this one: one run at a time
