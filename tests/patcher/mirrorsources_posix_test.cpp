@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace wlk;
 using namespace wlk::test;
@@ -30,15 +32,30 @@ int threadsNamed(const std::string& name)
     return count;
 }
 
+// Waits until at most `count` threads of that name are left (20 s at most) and says how many are.
+int threadsNamedDownTo(const std::string& name, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seen = threadsNamed(name);
+    while (seen > count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = threadsNamed(name);
+    }
+    return seen;
+}
+
 } // namespace
 
 TEST_F(PatcherFixture, AStalledMirrorSourceEndsWithThePatcher)
 {
     server.stall("/patches/"); // the third source: never needed, never answers
+    readTimeout = std::chrono::minutes(2); // nor given up on: only the patcher's end stops it
     {
         const auto patcher = makePatcher();
         ASSERT_EQ(patcher->mirrorSnapshot().size(), 1u);
-        EXPECT_EQ(threadsNamed("Mirror-Source"), 1) << "the stalled request is still running";
+        // The sources that answered end their threads by themselves, a moment after.
+        EXPECT_EQ(threadsNamedDownTo("Mirror-Source", 1), 1) << "the stalled request is still running";
     }
-    EXPECT_EQ(threadsNamed("Mirror-Source"), 0);
+    // Threads that were joined leave the process's list a moment later; one left running stays.
+    EXPECT_EQ(threadsNamedDownTo("Mirror-Source", 0), 0);
 }
