@@ -1,5 +1,6 @@
-# Sourced by the demo tests: waiting for a command, and taking the demo port.
-# Each caller defines fail().
+# Sourced by the demo tests: waiting for a command, the launcher window's
+# state as a player sees it, and taking the demo port. Each caller defines
+# fail(), launcher_window() and $grab (wlk_screengrab).
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -11,13 +12,32 @@ wait_for() {
   return 1
 }
 
+# The colours in a rectangle of the launcher's window: X Y WIDTH HEIGHT in the window.
+window_colours() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(launcher_window)")"
+  "$grab" --colours "$((X + $1)),$((Y + $2)),$3,$4"
+}
+# The password box takes typing and holds none: it is drawn unlocked (#181818,
+# where a locked box is #262626) with no dots right of where its text cursor
+# blinks. After a game the launcher unlocks the boxes and then clears the
+# password, one message a tick; what is typed before would be lost.
+password_box_ready() { [ "$(window_colours 527 368 70 21)" = "#181818" ]; }
+# The status plate shows a text: white, smoothed; the plate alone has no colour that light.
+status_shown() { window_colours 548 140 187 75 | grep -Eq '^#([ef][0-9a-f]){3}$'; }
+
 # The demo port is one per machine for the Windows demo builds (they are made for
 # 47443), and other checkouts run these tests beside this one: one run at a time
 # holds the port, and the others wait their turn (the lock, descriptor 9, ends with
-# the run). A run that takes no lock (an older checkout) is waited for too.
+# the run). The turn comes when it comes: several checkouts' self-update runs (a few
+# minutes each) may be ahead, and each is bounded by its own time-out; the caller's
+# time-out covers the wait. A run that takes no lock (an older checkout) is waited for too.
 take_demo_port() { # PORT
   exec 9>"/tmp/wlk-demo-port-$1.lock"
-  flock -w 240 9 || fail "port $1 stayed taken by another run of the demo for four minutes"
+  if ! flock -n 9; then
+    step "port $1 is taken by another run of the demo: waiting for its end"
+    flock 9
+  fi
   wait_for 120 port_free "$1" || fail "port $1 stayed taken for two minutes"
 }
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

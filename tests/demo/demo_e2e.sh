@@ -100,12 +100,13 @@ fi
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
 wait_for 30 launcher_shown || fail "the launcher window did not appear"
-sleep 1
+wait_for 30 status_shown || fail "the launcher showed no status"
 shot 01-launcher.png
 
-# Types `user` and `password` into the window's boxes and presses Return.
+# Types `user` and `password` into the window's boxes, once they take it, and presses Return.
 log_in() {
   local window
+  wait_for 20 password_box_ready || fail "the login boxes did not unlock"
   window=$(launcher_window)
   xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 620 337 click 1 key ctrl+a type --delay 30 "$1"
@@ -118,19 +119,18 @@ game_gone() { [ -z "$(game_window)" ]; }
 # Quits the demo game with its Q key and waits for the launcher to come back.
 play_and_quit() {
   wait_for 90 game_shown || fail "the demo game did not start"
-  sleep 1
   shot "$1"
   local game
   game=$(game_window)
   xdotool windowfocus --sync "$game" key q
   wait_for 20 game_gone || fail "the demo game did not quit"
   wait_for 20 launcher_shown || fail "the launcher did not come back"
-  sleep 2
 }
 
 step "demo/demo: download, play, quit"
 log_in demo demo
 play_and_quit 02-demo-game.png
+wait_for 20 password_box_ready || fail "the login boxes did not unlock after the game"
 shot 03-play-again.png
 for f in $(cd "$build/demo/game-v1" && find . -type f); do
   [ "$f" != "$other_platform_file" ] || continue
@@ -142,7 +142,6 @@ grep -q "game server play.demo.wendlewick.example:7198" "$install/demo-game.log"
 step "twostep/demo: the code dialog"
 log_in twostep demo
 wait_for 30 xdotool search --onlyvisible --name '^Two-Step Login$' || fail "no two-step code dialog"
-sleep 1
 shot 04-twostep-code.png
 xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Two-Step Login$' | head -n 1)"
 xdotool type --delay 30 424242
@@ -152,7 +151,6 @@ play_and_quit 05-twostep-game.png
 step "banned/demo: the server's banner"
 log_in banned demo
 wait_for 30 xdotool search --onlyvisible --name '^Yipes!$' || fail "no error dialog for the banned account"
-sleep 1
 shot 06-banned.png
 xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Yipes!$' | head -n 1)" key Return
 

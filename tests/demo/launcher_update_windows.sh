@@ -180,13 +180,13 @@ refused "an http:// enclosure" plain_http
 step "a release of 1.5.11: the launcher closes, updates itself and comes back"
 release 1.5.11
 start_launcher
-sleep 1
+wait_for 30 status_shown || fail "the launcher showed no status before the update"
 "$grab" "$shots/update-1-before.png" 30 >/dev/null 2>&1 || fail "no screenshot before the update"
 wait_for 90 launcher_gone || fail "the launcher did not close for the update"
 updated() { grep -qs "Starting v1.5.11" "$install"/logs_launcher/*.log; } # the new log's name is not known yet
 wait_for 120 updated || fail "no launcher 1.5.11 started within 120 s"
 wait_for 60 launcher_shown || fail "the updated launcher's window did not appear"
-sleep 2
+wait_for 30 status_shown || fail "the updated launcher showed no status"
 "$grab" "$shots/update-2-after.png" 30 >/dev/null 2>&1 || fail "no screenshot after the update"
 ! cmp -s "$install/wendlewick-launcher.exe" "$work/launcher-1.5.10.exe" || fail "the launcher's program was not replaced"
 [ "$(cat "$install/data/world.map")" = "the village green" ] || fail "the update changed the game's files"

@@ -32,16 +32,16 @@ int threadsNamed(const std::string& name)
     return count;
 }
 
-// The number of threads of that name once it has come down to `expected`,
-// or as it stands after ten seconds.
-int settledCount(const std::string& name, int expected)
+// Waits until at most `count` threads of that name are left (20 s at most) and says how many are.
+int threadsNamedDownTo(const std::string& name, int count)
 {
-    int count = threadsNamed(name);
-    for (int i = 0; i < 1000 && count != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = threadsNamed(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seen = threadsNamed(name);
+    while (seen > count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = threadsNamed(name);
     }
-    return count;
+    return seen;
 }
 
 } // namespace
@@ -49,12 +49,13 @@ int settledCount(const std::string& name, int expected)
 TEST_F(PatcherFixture, AStalledMirrorSourceEndsWithThePatcher)
 {
     server.stall("/patches/"); // the third source: never needed, never answers
+    readTimeout = std::chrono::minutes(2); // nor given up on: only the patcher's end stops it
     {
         const auto patcher = makePatcher();
         ASSERT_EQ(patcher->mirrorSnapshot().size(), 1u);
-        // The threads of the sources that answered end just after their
-        // answers, which a loaded machine may not have scheduled yet.
-        EXPECT_EQ(settledCount("Mirror-Source", 1), 1) << "the stalled request is still running";
+        // The sources that answered end their threads by themselves, a moment after.
+        EXPECT_EQ(threadsNamedDownTo("Mirror-Source", 1), 1) << "the stalled request is still running";
     }
-    EXPECT_EQ(threadsNamed("Mirror-Source"), 0);
+    // Threads that were joined leave the process's list a moment later; one left running stays.
+    EXPECT_EQ(threadsNamedDownTo("Mirror-Source", 0), 0);
 }

@@ -45,6 +45,9 @@ protected:
     std::chrono::seconds stallTime = patcher::PatcherOptions{}.stallTime;
     std::uint64_t parallelFrom = patcher::PatcherOptions{}.parallelFrom;
     std::uint64_t resumeRecordEvery = patcher::PatcherOptions{}.resumeRecordEvery;
+    // A silent server is given up on within a moment; a test that needs a request to stay
+    // in flight until the patcher stops it raises this.
+    std::chrono::milliseconds readTimeout{500};
 
     void SetUp() override
     {
@@ -102,7 +105,7 @@ protected:
     {
         patcher::PatcherOptions o;
         o.connectTimeout = std::chrono::milliseconds(2000);
-        o.readTimeout = std::chrono::milliseconds(500);
+        o.readTimeout = readTimeout;
         o.writeTimeout = std::chrono::milliseconds(500);
         o.platform = "linux";
         o.downloadSlack = downloadSlack;
