@@ -5,6 +5,7 @@ namespace wlk::patcher {
 class Clock;
 class DecodePool;
 class InstallationRecords;
+class KnownFolders;
 class MirrorSet;
 class ProgressSink;
 class Transport;
@@ -20,6 +21,8 @@ struct FileParts {
     DecodePool& decode;
     InstallationRecords& records;
     const PatcherOptions& options;
+    // While the files are built: the folders made or checked for the files before.
+    KnownFolders* folders = nullptr;
 };
 
 } // namespace wlk::patcher

@@ -5,6 +5,7 @@
 #include "patcher/contentfile.h"
 #include "patcher/errors.h"
 #include "patcher/installationrecords.h"
+#include "patcher/knownfolders.h"
 #include "patcher/mirrorset.h"
 #include "patcher/patcheroptions.h"
 #include "patcher/resumerecord.h"
@@ -93,21 +94,26 @@ ManagedFile::ManagedFile(const FileParts& parts, std::string name, std::optional
         for (const auto& level : placed.levels)
             *loc_ /= platform::pathFromUtf8(level);
         // A link that may not be followed fails the update of this file.
-        if (!platform::untrustedLink(*installBase_, *loc_))
-            ensureDirectoriesExist();
+        const fs::path folder = loc_->parent_path();
+        const bool known = parts_.folders && parts_.folders->contains(folder);
+        if (!known && !platform::untrustedLink(*installBase_, *loc_) && ensureDirectoriesExist() && parts_.folders)
+            parts_.folders->add(*installBase_, folder);
     }
+    parts_.folders = nullptr; // lives only while the files are built
     hash_ = std::move(hash);
     compHash_ = std::move(compHash);
     dl_ = dl ? std::move(*dl) : name_;
     patches_ = std::move(patches);
 }
 
-void ManagedFile::ensureDirectoriesExist()
+bool ManagedFile::ensureDirectoriesExist()
 {
     try {
         platform::OpenedFolder::open(*installBase_, loc_->parent_path(), true);
+        return true;
     } catch (const platform::UntrustedLinkError&) {
         // Made just now: the update of this file fails, naming it.
+        return false;
     }
 }
 

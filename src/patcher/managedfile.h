@@ -64,7 +64,8 @@ private:
     // A fresh download in course: kept when a request breaks off, so that the next one goes on from there.
     struct FreshDownload;
 
-    void ensureDirectoriesExist();
+    // Whether the folder is there with no link on the way that may not be followed.
+    bool ensureDirectoriesExist();
     // Throws when a link on the way to the file is owned by another user:
     // nothing is then read or written through it.
     void refuseUntrustedLinks() const;

@@ -8,6 +8,7 @@
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/installationrecords.h"
+#include "patcher/knownfolders.h"
 #include "patcher/managedfile.h"
 #include "patcher/mirrorlist.h"
 #include "patcher/parallelbunzip2.h"
@@ -219,7 +220,8 @@ void Patcher::buildFiles()
     for (const auto& planned : plan)
         members.push_back(planned.name);
     records_->startDigests(members, maxThreads_.value_or(kThreadsWhenUnknown));
-    const FileParts parts{*transport_, mirrors_, progress_, clock_, decodePool_, *records_, options_};
+    KnownFolders folders;
+    FileParts parts{*transport_, mirrors_, progress_, clock_, decodePool_, *records_, options_, &folders};
     const ManagedFile::Head head
         = [this](const std::string& url) { return prober_ ? prober_->head(url) : transport_->head(url); };
     forEachApplyingEntry(

@@ -6,6 +6,7 @@
 #include "testfiles.h"
 
 #include <bzlib.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,6 +103,33 @@ TEST(ResolveUrl, FollowsReferenceResolution)
     for (const auto& c : cases)
         EXPECT_EQ(resolveUrl(c.mirror, c.name), c.expected) << c.mirror << " + " << c.name;
     EXPECT_THROW(resolveUrl("not a url", "x"), PatcherError);
+}
+
+// Names that need no encoding and no dot-segment removal are joined to the
+// mirror without a URL handle: the result must be the one curl gives.
+TEST(ResolveUrl, JoinedNamesAreWhatCurlResolves)
+{
+    const char* mirrors[] = {"https://m.example/patches/", "HTTPS://M.Example:443/patches/", "https://m.example/a%7eb/",
+        "https://m.example/p/?q=1", "https://m.example/p/#top", "https://m.example/p", "https://m.example",
+        "https://m.example/p/./q/", "https://m.example/p/../q/", "https://user@m.example/p/"};
+    const char* names[] = {
+        "x", "game/file.bin.bz2", "a-b_c~d.e/f", "a//b", "a/./b", "a/../b", "./a", "~x/..y/z.", "a:b", "a%20b", "a b"};
+    for (const char* mirror : mirrors)
+        for (const char* name : names) {
+            std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+            ASSERT_EQ(curl_url_set(url.get(), CURLUPART_URL, mirror, 0), CURLUE_OK) << mirror;
+            if (curl_url_set(url.get(), CURLUPART_URL, name, CURLU_URLENCODE) != CURLUE_OK) {
+                EXPECT_THROW(resolveUrl(mirror, name), PatcherError) << mirror << " + " << name;
+                continue;
+            }
+            char* text = nullptr;
+            ASSERT_EQ(curl_url_get(url.get(), CURLUPART_URL, &text, 0), CURLUE_OK);
+            const std::string expected(text);
+            curl_free(text);
+            // Twice: the second time the mirror is known.
+            EXPECT_EQ(resolveUrl(mirror, name), expected) << mirror << " + " << name;
+            EXPECT_EQ(resolveUrl(mirror, name), expected) << mirror << " + " << name;
+        }
 }
 
 TEST(Manifest, PathsThatLeaveTheInstallationAreRefusedUnderEachSystemsRules)

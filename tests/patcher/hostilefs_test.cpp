@@ -144,17 +144,24 @@ TEST_F(PatcherFixture, ALinkOwnedByAnotherUserIsNeverWrittenThrough)
         std::string entry;
         std::string link; // below the installation
         std::string target; // below the bystanders' directory
+        std::string before = {}; // a member built first, whose folder is made and checked then
     };
     const std::vector<Case> cases = {
         {"a directory on the way", "data/x.bin", "data", ""},
         {"a directory on the way to a directory still to make", "deep/more/y.bin", "deep", "sub"},
         {"the file itself", "z.bin", "z.bin", "notes.txt"},
+        {"the file itself, in a folder made for the member before", "data/z.bin", "data/z.bin", "notes.txt",
+            "data/a.bin"},
+        {"a directory below a folder made for the member before", "data/sub/x.bin", "data/sub", "", "data/a.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bystanders bystanders(base.string() + "-bystanders");
         manifest = nlohmann::ordered_json::object();
+        if (!c.before.empty())
+            entry(c.before, publish(c.before, randomContent(80, 2000)));
         entry(c.entry, publish(c.entry, randomContent(81, 2000)));
+        fs::create_directories(at(c.link).parent_path());
         fs::create_symlink(bystanders.dir() / c.target, at(c.link));
         chownLink(at(c.link), kOtherUser);
 
@@ -171,6 +178,8 @@ TEST_F(PatcherFixture, ALinkOwnedByAnotherUserIsNeverWrittenThrough)
         EXPECT_EQ(bystanders.contents(), bystanders.expected());
         EXPECT_TRUE(fs::is_symlink(at(c.link)));
         fs::remove(at(c.link));
+        if (!c.before.empty())
+            fs::remove(at(c.before));
     }
 }
 
