@@ -46,6 +46,8 @@ mkdir -p "$install" "$shots"
 pids=()
 cleanup() {
   local status=$?
+  # Before the display ends: which X servers were there when the test failed.
+  [ $status -eq 0 ] || { echo "--- the virtual display (${DISPLAY:-none})"; cat "$work/xvfb.log" 2>/dev/null; ls -l /tmp/.X11-unix 2>/dev/null; } || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -z "${windist:-}" ] || wineserver -k 2>/dev/null || true
