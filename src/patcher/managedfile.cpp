@@ -55,6 +55,10 @@ std::string mirrorFailed(const std::string& mirror)
     return "Mirror " + mirror + " failed integrity checks, removing...";
 }
 
+// The most bytes of a spare file a resumed download holds in memory to
+// decode first; past that it asks the mirror for them again.
+constexpr std::uint64_t kMostTakenUp = std::uint64_t(32) << 20;
+
 } // namespace
 
 struct ManagedFile::FreshDownload {
@@ -64,6 +68,8 @@ struct ManagedFile::FreshDownload {
     }
     std::unique_ptr<ContentFile> content;
     std::unique_ptr<StreamDownload> stream;
+    std::unique_ptr<ContentFile> spare; // the compressed body as it came (parallel decoding only)
+    std::uint64_t spareFrom = 0; // the body's byte the spare file begins at
     std::string url; // of the request in course
     std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
     std::uint64_t recordedBit = 0; // and where in the compressed stream
@@ -72,8 +78,11 @@ struct ManagedFile::FreshDownload {
 
 ManagedFile::~ManagedFile()
 {
-    if (fresh_ && fresh_->recorded)
+    if (fresh_ && fresh_->recorded) {
         fresh_->content->keep(); // for the next run to go on from
+        if (fresh_->spare)
+            fresh_->spare->keep();
+    }
 }
 
 ManagedFile::ManagedFile(const FileParts& parts, std::string name, std::optional<fs::path> installBase,
@@ -312,6 +321,56 @@ void ManagedFile::attachStream(
         from, std::move(validators));
     fresh.stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
     fresh.stream->afterChunk = [this] { recordProgress(false); };
+    if (parallel)
+        fresh.stream->onReceived
+            = [this, &fresh](std::string_view piece, std::uint64_t at) { keepBody(fresh, piece, at); };
+}
+
+void ManagedFile::keepBody(FreshDownload& fresh, std::string_view piece, std::uint64_t at)
+{
+    if (!fresh.spare) {
+        fresh.spare = std::make_unique<ContentFile>(tempDir(), parts_.options.diskReserve);
+        fresh.spareFrom = at;
+    } else if (fresh.spareFrom + fresh.spare->size() != at) {
+        fresh.spare->restart(); // the body goes on elsewhere: the spare file holds one run of it
+        fresh.spareFrom = at;
+    }
+    fresh.spare->write(piece);
+}
+
+void ManagedFile::takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record)
+{
+    if (!record.body)
+        return; // recorded by an older run: the mirror gives all past the boundary
+    const KeptBody& kept = *record.body;
+    const std::uint64_t skip = record.boundary.bit / 8 - kept.from;
+    const fs::path dir = tempDir();
+    std::string past;
+    std::unique_ptr<ContentFile> spare;
+    if (kept.bytes - skip <= kMostTakenUp) {
+        try {
+            std::uint64_t seen = 0;
+            spare = std::make_unique<ContentFile>(
+                dir, parts_.options.diskReserve, kept.file, kept.bytes, [&](std::string_view data) {
+                    if (seen + data.size() > skip)
+                        past.append(data.substr(seen < skip ? skip - seen : 0));
+                    seen += data.size();
+                });
+        } catch (const fs::filesystem_error&) {
+            // Missing, short or not the patcher's own file.
+        }
+    }
+    if (!spare || spare->digestSoFar() != kept.sha1) {
+        log_->debug("The spare file {} does not hold what was recorded: the mirror gives all past byte {}", kept.file,
+            record.boundary.bit / 8);
+        spare.reset();
+        std::error_code ec;
+        fs::remove(dir / kept.file, ec);
+        return;
+    }
+    fresh.spare = std::move(spare);
+    fresh.spareFrom = kept.from;
+    fresh.stream->takeUp(std::move(past));
 }
 
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
@@ -346,13 +405,14 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     if (!why.empty()) {
         log_->info("Not going on with the interrupted download of {} ({}): downloading it from byte 0", locText(), why);
         content.reset();
-        ResumeRecord::remove(dir, name_, record->dataFile);
+        record->removeAll(dir);
         return nullptr;
     }
     log_->info("Going on with the interrupted download of {} from byte {} of {}", locText(), record->boundary.bit / 8,
         record->validators.length);
     auto fresh = std::make_unique<FreshDownload>(std::move(content));
     attachStream(*fresh, true, record->boundary, record->validators);
+    takeUpKeptBody(*fresh, *record);
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
     fresh->recordedBit = record->boundary.bit;
@@ -376,7 +436,14 @@ void ManagedFile::recordProgress(bool now)
     try {
         content.flush(); // the bytes first: a record never names bytes not on disk
         ResumeRecord record{
-            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name()};
+            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name(), std::nullopt};
+        if (ContentFile* spare = fresh_->spare.get()) {
+            const std::uint64_t at = boundary->bit / 8;
+            if (fresh_->spareFrom <= at && at <= fresh_->spareFrom + spare->size()) {
+                spare->flush();
+                record.body = KeptBody{spare->name(), fresh_->spareFrom, spare->size(), spare->digestSoFar()};
+            }
+        }
         record.save(tempDir());
         fresh_->recorded = true;
         fresh_->recordedAt = boundary->decoded;
@@ -388,7 +455,10 @@ void ManagedFile::recordProgress(bool now)
 
 void ManagedFile::forgetRecord() noexcept
 {
-    if (!fresh_ || !fresh_->recorded)
+    if (!fresh_)
+        return;
+    fresh_->spare.reset(); // removed with the record: it serves only one
+    if (!fresh_->recorded)
         return;
     std::error_code ec;
     fs::remove(tempDir() / ResumeRecord::fileName(name_), ec);
@@ -407,7 +477,7 @@ void ManagedFile::dropKeptDownload() noexcept
 {
     forgetProgress();
     if (const auto record = parts_.records.takeResumeRecord(name_))
-        ResumeRecord::remove(tempDir(), name_, record->dataFile);
+        record->removeAll(tempDir());
 }
 
 void ManagedFile::doPatch(const Manifest& patch)

@@ -20,6 +20,7 @@
 namespace wlk::patcher {
 
 class ContentFile;
+struct ResumeRecord;
 
 // One installed file under the patcher's care: one applying manifest entry.
 // Built and probed on the worker thread; updated by one pool thread per run.
@@ -80,6 +81,10 @@ private:
     // Gives `fresh` its stream, which writes into its content file.
     void attachStream(FreshDownload& fresh, bool parallel, std::optional<Bzip2Boundary> from = std::nullopt,
         BodyValidators validators = {});
+    // Copies a piece of the body, which begins at its byte `at`, to the spare file.
+    void keepBody(FreshDownload& fresh, std::string_view piece, std::uint64_t at);
+    // Takes up the bytes of the body that the spare file of `record` holds past its boundary.
+    void takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
     // Removes the record, which no longer names the data a later run would find.

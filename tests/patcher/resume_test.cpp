@@ -238,8 +238,9 @@ TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
         const auto asked = gets(server, "/m1/a.bin.bz2");
         ASSERT_FALSE(asked.empty());
         if (c.resumes) {
+            // Past the body kept in the spare file: here all that came before the break.
             EXPECT_EQ(asked.size(), 1u);
-            EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(record->boundary.bit / 8));
+            EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(body.size() * 2 / 3));
         } else {
             EXPECT_EQ(rangeStart(asked.back()), -1); // the body came whole in the end
         }
@@ -290,7 +291,7 @@ TEST_F(ResumeFixture, TwoRecordsNamingOneDataFileNeverShareIt)
     const auto askedB = gets(server, "/m1/b.bin.bz2");
     ASSERT_EQ(askedA.size(), 1u);
     ASSERT_EQ(askedB.size(), 1u);
-    EXPECT_EQ(rangeStart(askedA[0]), static_cast<long long>(record.boundary.bit / 8));
+    EXPECT_EQ(rangeStart(askedA[0]), static_cast<long long>(bodyA.size() * 2 / 3));
     EXPECT_EQ(rangeStart(askedB[0]), -1);
     EXPECT_FALSE(fs::exists(temp()));
 }
