@@ -435,8 +435,8 @@ void ManagedFile::recordProgress(bool now)
         return;
     try {
         content.flush(); // the bytes first: a record never names bytes not on disk
-        ResumeRecord record{
-            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name(), std::nullopt};
+        ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
+            content.name(), std::nullopt};
         if (ContentFile* spare = fresh_->spare.get()) {
             const std::uint64_t at = boundary->bit / 8;
             if (fresh_->spareFrom <= at && at <= fresh_->spareFrom + spare->size()) {

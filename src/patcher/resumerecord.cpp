@@ -58,15 +58,17 @@ std::string textAt(const nlohmann::json& j, const char* key)
 
 bool plainSha1(const std::string& text)
 {
-    return text.size() == 40
-        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 // The spare file's fields: all of them, or none as an older run wrote.
 std::optional<KeptBody> parseKeptBody(const nlohmann::json& j)
 {
     constexpr const char* kKeys[] = {"spare", "spareFrom", "spareBytes", "spareSha1"};
-    const auto present = std::count_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return j.contains(k); });
+    const auto present
+        = std::count_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return j.contains(k); });
     if (present == 0)
         return std::nullopt;
     if (present != std::ssize(kKeys))
