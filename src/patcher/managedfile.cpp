@@ -73,6 +73,7 @@ struct ManagedFile::FreshDownload {
     std::string url; // of the request in course
     std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
     std::uint64_t recordedBit = 0; // and where in the compressed stream
+    std::optional<ResumeRecord> record; // as last written
     bool recorded = false; // a record names the data file
 };
 
@@ -416,6 +417,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
     fresh->recordedBit = record->boundary.bit;
+    fresh->record = *record;
     downloaded_ = fresh->stream->offset();
     return fresh;
 }
@@ -424,33 +426,66 @@ void ManagedFile::recordProgress(bool now)
 {
     if (!fresh_ || !fresh_->stream)
         return;
-    const auto boundary = fresh_->stream->boundary();
-    ContentFile& content = *fresh_->content;
-    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
-        return;
-    const auto& options = parts_.options;
-    const std::uint64_t wireEvery = size_ / std::max(1u, options.resumeRecordsPerDownload);
-    if (!now && boundary->decoded - fresh_->recordedAt < options.resumeRecordEvery
-        && (boundary->bit - fresh_->recordedBit) / 8 < wireEvery)
-        return;
     try {
-        content.flush(); // the bytes first: a record never names bytes not on disk
-        ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
-            content.name(), std::nullopt};
-        if (ContentFile* spare = fresh_->spare.get()) {
-            const std::uint64_t at = boundary->bit / 8;
-            if (fresh_->spareFrom <= at && at <= fresh_->spareFrom + spare->size()) {
-                spare->flush();
-                record.body = KeptBody{spare->name(), fresh_->spareFrom, spare->size(), spare->digestSoFar()};
-            }
-        }
-        record.save(tempDir());
-        fresh_->recorded = true;
-        fresh_->recordedAt = boundary->decoded;
-        fresh_->recordedBit = boundary->bit;
+        if (!recordBoundary(now))
+            recordSpare(now);
     } catch (const std::exception& e) {
         log_->warn("Cannot note where the download of {} could go on from: {}", locText(), e.what());
     }
+}
+
+std::uint64_t ManagedFile::recordEveryOnTheWire() const
+{
+    return size_ / std::max(1u, parts_.options.resumeRecordsPerDownload);
+}
+
+bool ManagedFile::recordBoundary(bool now)
+{
+    const auto boundary = fresh_->stream->boundary();
+    ContentFile& content = *fresh_->content;
+    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
+        return false;
+    if (!now && boundary->decoded - fresh_->recordedAt < parts_.options.resumeRecordEvery
+        && (boundary->bit - fresh_->recordedBit) / 8 < recordEveryOnTheWire())
+        return false;
+    content.flush(); // the bytes first: a record never names bytes not on disk
+    ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
+        content.name(), keptBody(*boundary)};
+    record.save(tempDir());
+    fresh_->recorded = true;
+    fresh_->recordedAt = boundary->decoded;
+    fresh_->recordedBit = boundary->bit;
+    fresh_->record = std::move(record);
+    return true;
+}
+
+void ManagedFile::recordSpare(bool now)
+{
+    // The decoder may lag the line: the record keeps its boundary and names
+    // the spare bytes that came since, every so many on the wire.
+    const auto& last = fresh_->record;
+    if (!last || !fresh_->spare)
+        return;
+    const std::uint64_t named = last->body ? last->body->from + last->body->bytes : 0;
+    const std::uint64_t end = fresh_->spareFrom + fresh_->spare->size();
+    if (end <= named || (!now && end - named < recordEveryOnTheWire()))
+        return;
+    ResumeRecord record = *last;
+    record.body = keptBody(record.boundary);
+    if (!record.body)
+        return;
+    record.save(tempDir());
+    fresh_->record = std::move(record);
+}
+
+std::optional<KeptBody> ManagedFile::keptBody(const Bzip2Boundary& boundary)
+{
+    ContentFile* spare = fresh_->spare.get();
+    const std::uint64_t at = boundary.bit / 8;
+    if (!spare || fresh_->spareFrom > at || at > fresh_->spareFrom + spare->size())
+        return std::nullopt;
+    spare->flush(); // before the record that names its bytes
+    return KeptBody{spare->name(), fresh_->spareFrom, spare->size(), spare->digestSoFar()};
 }
 
 void ManagedFile::forgetRecord() noexcept
@@ -465,6 +500,7 @@ void ManagedFile::forgetRecord() noexcept
     fresh_->recorded = false;
     fresh_->recordedAt = 0;
     fresh_->recordedBit = 0;
+    fresh_->record.reset();
 }
 
 void ManagedFile::forgetProgress() noexcept

@@ -20,6 +20,7 @@
 namespace wlk::patcher {
 
 class ContentFile;
+struct KeptBody;
 struct ResumeRecord;
 
 // One installed file under the patcher's care: one applying manifest entry.
@@ -87,6 +88,13 @@ private:
     void takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
+    // A record at a new boundary; whether one was written.
+    bool recordBoundary(bool now);
+    // The last record again, naming the spare bytes that came since.
+    void recordSpare(bool now);
+    // What the spare file holds, forced to disk; absent when it does not reach `boundary`.
+    std::optional<KeptBody> keptBody(const Bzip2Boundary& boundary);
+    std::uint64_t recordEveryOnTheWire() const;
     // Removes the record, which no longer names the data a later run would find.
     void forgetRecord() noexcept;
     // The download is over: its record and its data go.
