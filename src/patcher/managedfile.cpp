@@ -427,8 +427,10 @@ void ManagedFile::recordProgress(bool now)
     if (!fresh_ || !fresh_->stream)
         return;
     try {
-        if (!recordBoundary(now))
-            recordSpare(now);
+        if (!now && !recordDue())
+            return;
+        if (!recordBoundary())
+            recordSpare();
     } catch (const std::exception& e) {
         log_->warn("Cannot note where the download of {} could go on from: {}", locText(), e.what());
     }
@@ -439,14 +441,28 @@ std::uint64_t ManagedFile::recordEveryOnTheWire() const
     return size_ / std::max(1u, parts_.options.resumeRecordsPerDownload);
 }
 
-bool ManagedFile::recordBoundary(bool now)
+// Every so many bytes decoded, or received past what the last record names.
+bool ManagedFile::recordDue() const
+{
+    const auto boundary = fresh_->stream->boundary();
+    if (boundary && boundary->decoded >= fresh_->recordedAt + parts_.options.resumeRecordEvery)
+        return true;
+    return fresh_->stream->offset() >= namedOnTheWire() + recordEveryOnTheWire();
+}
+
+std::uint64_t ManagedFile::namedOnTheWire() const
+{
+    const auto& last = fresh_->record;
+    if (!last)
+        return fresh_->recordedBit / 8;
+    return last->body ? last->body->from + last->body->bytes : last->boundary.bit / 8;
+}
+
+bool ManagedFile::recordBoundary()
 {
     const auto boundary = fresh_->stream->boundary();
     ContentFile& content = *fresh_->content;
     if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
-        return false;
-    if (!now && boundary->decoded - fresh_->recordedAt < parts_.options.resumeRecordEvery
-        && (boundary->bit - fresh_->recordedBit) / 8 < recordEveryOnTheWire())
         return false;
     content.flush(); // the bytes first: a record never names bytes not on disk
     ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
@@ -459,16 +475,12 @@ bool ManagedFile::recordBoundary(bool now)
     return true;
 }
 
-void ManagedFile::recordSpare(bool now)
+void ManagedFile::recordSpare()
 {
-    // The decoder may lag the line: the record keeps its boundary and names
-    // the spare bytes that came since, every so many on the wire.
+    // The decoder lags the line: the record keeps its boundary and names the
+    // spare bytes that came since.
     const auto& last = fresh_->record;
-    if (!last || !fresh_->spare)
-        return;
-    const std::uint64_t named = last->body ? last->body->from + last->body->bytes : 0;
-    const std::uint64_t end = fresh_->spareFrom + fresh_->spare->size();
-    if (end <= named || (!now && end - named < recordEveryOnTheWire()))
+    if (!last || !fresh_->spare || fresh_->spareFrom + fresh_->spare->size() <= namedOnTheWire())
         return;
     ResumeRecord record = *last;
     record.body = keptBody(record.boundary);

@@ -88,10 +88,13 @@ private:
     void takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
+    bool recordDue() const;
+    // The body's bytes the last record lets a later run skip.
+    std::uint64_t namedOnTheWire() const;
     // A record at a new boundary; whether one was written.
-    bool recordBoundary(bool now);
+    bool recordBoundary();
     // The last record again, naming the spare bytes that came since.
-    void recordSpare(bool now);
+    void recordSpare();
     // What the spare file holds, forced to disk; absent when it does not reach `boundary`.
     std::optional<KeptBody> keptBody(const Bzip2Boundary& boundary);
     std::uint64_t recordEveryOnTheWire() const;
