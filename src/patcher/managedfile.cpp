@@ -339,10 +339,10 @@ void ManagedFile::keepBody(FreshDownload& fresh, std::string_view piece, std::ui
     fresh.spare->write(piece);
 }
 
-void ManagedFile::takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record)
+bool ManagedFile::takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record)
 {
     if (!record.body)
-        return; // recorded by an older run: the mirror gives all past the boundary
+        return false; // recorded by an older run: the mirror gives all past the boundary
     const KeptBody& kept = *record.body;
     const std::uint64_t skip = record.boundary.bit / 8 - kept.from;
     const fs::path dir = tempDir();
@@ -367,11 +367,12 @@ void ManagedFile::takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& recor
         spare.reset();
         std::error_code ec;
         fs::remove(dir / kept.file, ec);
-        return;
+        return false;
     }
     fresh.spare = std::move(spare);
     fresh.spareFrom = kept.from;
     fresh.stream->takeUp(std::move(past));
+    return true;
 }
 
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
@@ -413,11 +414,12 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
         record->validators.length);
     auto fresh = std::make_unique<FreshDownload>(std::move(content));
     attachStream(*fresh, true, record->boundary, record->validators);
-    takeUpKeptBody(*fresh, *record);
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
     fresh->recordedBit = record->boundary.bit;
     fresh->record = *record;
+    if (!takeUpKeptBody(*fresh, *record))
+        fresh->record->body.reset(); // a new spare file begins at the boundary
     downloaded_ = fresh->stream->offset();
     return fresh;
 }

@@ -84,8 +84,9 @@ private:
         BodyValidators validators = {});
     // Copies a piece of the body, which begins at its byte `at`, to the spare file.
     void keepBody(FreshDownload& fresh, std::string_view piece, std::uint64_t at);
-    // Takes up the bytes of the body that the spare file of `record` holds past its boundary.
-    void takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
+    // Takes up the bytes of the body that the spare file of `record` holds
+    // past its boundary; false when that file cannot be trusted.
+    bool takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
     bool recordDue() const;
