@@ -90,6 +90,30 @@ bool plainDataName(const std::string& name)
     return true;
 }
 
+// The spare file's fields: none (an older writer's record), or all four,
+// naming a file other than the data that holds the body from at most the
+// boundary's byte on and not past its end.
+bool acceptableSpare(const nlohmann::json& j, std::uint64_t bit, std::uint64_t length)
+{
+    const bool any
+        = j.contains("spare") || j.contains("spareFrom") || j.contains("spareBytes") || j.contains("spareSha1");
+    if (!any)
+        return true;
+    if (!j.contains("spare") || !j["spare"].is_string() || !j.contains("spareSha1") || !j["spareSha1"].is_string()
+        || !j.contains("spareFrom") || !j["spareFrom"].is_number_unsigned() || !j.contains("spareBytes")
+        || !j["spareBytes"].is_number_unsigned())
+        return false;
+    const std::string sha1 = j["spareSha1"];
+    for (const char c : sha1)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+            return false;
+    const auto from = j["spareFrom"].get<std::uint64_t>();
+    const auto bytes = j["spareBytes"].get<std::uint64_t>();
+    if (sha1.size() != 40 || !plainDataName(j["spare"]) || j["spare"] == j["data"] || bytes > UINT64_MAX - from)
+        return false;
+    return from <= bit / 8 && bit / 8 <= from + bytes && (length == 0 || from + bytes <= length);
+}
+
 // The rule for what a record may be, from the writer's side: the fields it
 // writes with the types it gives them, each number whole and unsigned.
 bool acceptable(const std::string& text)
@@ -111,6 +135,8 @@ bool acceptable(const std::string& text)
     const std::string level = j["level"];
     const auto length = j["length"].get<std::uint64_t>();
     const auto bit = j["bit"].get<std::uint64_t>();
+    if (!acceptableSpare(j, bit, length))
+        return false;
     return j["name"] == kMember && level.size() == 1 && level[0] >= '1' && level[0] <= '9'
         && j["crc"].get<std::uint64_t>() <= 0xffffffffu && bit >= 32 && (length == 0 || bit / 8 < length)
         && plainDataName(j["data"]);

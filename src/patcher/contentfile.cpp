@@ -22,14 +22,17 @@ ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve)
     restart();
 }
 
-ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve, const std::string& name, std::uint64_t length)
+ContentFile::ContentFile(fs::path dir, std::uint64_t diskReserve, const std::string& name, std::uint64_t length,
+    const std::function<void(std::string_view)>& seen)
     : dir_(std::move(dir))
     , reserve_(diskReserve)
     , sha_(std::make_unique<Sha1>())
 {
     // Hashed as read through the descriptor that goes on writing.
     temp_ = std::make_unique<platform::TempFile>(
-        platform::TempFile::reopen(dir_, name, length, [this](std::string_view data) {
+        platform::TempFile::reopen(dir_, name, length, [this, &seen](std::string_view data) {
+            if (seen)
+                seen(data);
             sha_->update(data);
             size_ += data.size();
         }));

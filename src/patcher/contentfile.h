@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@ class ContentFile {
 public:
     ContentFile(std::filesystem::path dir, std::uint64_t diskReserve);
     // Takes up the data file `name` in `dir` that an earlier run kept: its
-    // first `length` bytes stay and are hashed again, the rest is cut off.
-    ContentFile(std::filesystem::path dir, std::uint64_t diskReserve, const std::string& name, std::uint64_t length);
+    // first `length` bytes stay and are hashed again (and shown to `seen`),
+    // the rest is cut off.
+    ContentFile(std::filesystem::path dir, std::uint64_t diskReserve, const std::string& name, std::uint64_t length,
+        const std::function<void(std::string_view)>& seen = {});
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
 

@@ -55,6 +55,10 @@ std::string mirrorFailed(const std::string& mirror)
     return "Mirror " + mirror + " failed integrity checks, removing...";
 }
 
+// The most bytes of a spare file a resumed download holds in memory to
+// decode first; past that it asks the mirror for them again.
+constexpr std::uint64_t kMostTakenUp = std::uint64_t(32) << 20;
+
 } // namespace
 
 struct ManagedFile::FreshDownload {
@@ -64,16 +68,22 @@ struct ManagedFile::FreshDownload {
     }
     std::unique_ptr<ContentFile> content;
     std::unique_ptr<StreamDownload> stream;
+    std::unique_ptr<ContentFile> spare; // the compressed body as it came (parallel decoding only)
+    std::uint64_t spareFrom = 0; // the body's byte the spare file begins at
     std::string url; // of the request in course
     std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
     std::uint64_t recordedBit = 0; // and where in the compressed stream
+    std::optional<ResumeRecord> record; // as last written
     bool recorded = false; // a record names the data file
 };
 
 ManagedFile::~ManagedFile()
 {
-    if (fresh_ && fresh_->recorded)
+    if (fresh_ && fresh_->recorded) {
         fresh_->content->keep(); // for the next run to go on from
+        if (fresh_->spare)
+            fresh_->spare->keep();
+    }
 }
 
 ManagedFile::ManagedFile(const FileParts& parts, std::string name, std::optional<fs::path> installBase,
@@ -312,6 +322,57 @@ void ManagedFile::attachStream(
         from, std::move(validators));
     fresh.stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
     fresh.stream->afterChunk = [this] { recordProgress(false); };
+    if (parallel)
+        fresh.stream->onReceived
+            = [this, &fresh](std::string_view piece, std::uint64_t at) { keepBody(fresh, piece, at); };
+}
+
+void ManagedFile::keepBody(FreshDownload& fresh, std::string_view piece, std::uint64_t at)
+{
+    if (!fresh.spare) {
+        fresh.spare = std::make_unique<ContentFile>(tempDir(), parts_.options.diskReserve);
+        fresh.spareFrom = at;
+    } else if (fresh.spareFrom + fresh.spare->size() != at) {
+        fresh.spare->restart(); // the body goes on elsewhere: the spare file holds one run of it
+        fresh.spareFrom = at;
+    }
+    fresh.spare->write(piece);
+}
+
+bool ManagedFile::takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record)
+{
+    if (!record.body)
+        return false; // recorded by an older run: the mirror gives all past the boundary
+    const KeptBody& kept = *record.body;
+    const std::uint64_t skip = record.boundary.bit / 8 - kept.from;
+    const fs::path dir = tempDir();
+    std::string past;
+    std::unique_ptr<ContentFile> spare;
+    if (kept.bytes - skip <= kMostTakenUp) {
+        try {
+            std::uint64_t seen = 0;
+            spare = std::make_unique<ContentFile>(
+                dir, parts_.options.diskReserve, kept.file, kept.bytes, [&](std::string_view data) {
+                    if (seen + data.size() > skip)
+                        past.append(data.substr(seen < skip ? skip - seen : 0));
+                    seen += data.size();
+                });
+        } catch (const fs::filesystem_error&) {
+            // Missing, short or not the patcher's own file.
+        }
+    }
+    if (!spare || spare->digestSoFar() != kept.sha1) {
+        log_->debug("The spare file {} does not hold what was recorded: the mirror gives all past byte {}", kept.file,
+            record.boundary.bit / 8);
+        spare.reset();
+        std::error_code ec;
+        fs::remove(dir / kept.file, ec);
+        return false;
+    }
+    fresh.spare = std::move(spare);
+    fresh.spareFrom = kept.from;
+    fresh.stream->takeUp(std::move(past));
+    return true;
 }
 
 std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::startFresh()
@@ -346,7 +407,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     if (!why.empty()) {
         log_->info("Not going on with the interrupted download of {} ({}): downloading it from byte 0", locText(), why);
         content.reset();
-        ResumeRecord::remove(dir, name_, record->dataFile);
+        record->removeAll(dir);
         return nullptr;
     }
     log_->info("Going on with the interrupted download of {} from byte {} of {}", locText(), record->boundary.bit / 8,
@@ -356,6 +417,9 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     fresh->recorded = true;
     fresh->recordedAt = record->boundary.decoded;
     fresh->recordedBit = record->boundary.bit;
+    fresh->record = *record;
+    if (!takeUpKeptBody(*fresh, *record))
+        fresh->record->body.reset(); // a new spare file begins at the boundary
     downloaded_ = fresh->stream->offset();
     return fresh;
 }
@@ -364,37 +428,93 @@ void ManagedFile::recordProgress(bool now)
 {
     if (!fresh_ || !fresh_->stream)
         return;
-    const auto boundary = fresh_->stream->boundary();
-    ContentFile& content = *fresh_->content;
-    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
-        return;
-    const auto& options = parts_.options;
-    const std::uint64_t wireEvery = size_ / std::max(1u, options.resumeRecordsPerDownload);
-    if (!now && boundary->decoded - fresh_->recordedAt < options.resumeRecordEvery
-        && (boundary->bit - fresh_->recordedBit) / 8 < wireEvery)
-        return;
     try {
-        content.flush(); // the bytes first: a record never names bytes not on disk
-        ResumeRecord record{
-            name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(), content.name()};
-        record.save(tempDir());
-        fresh_->recorded = true;
-        fresh_->recordedAt = boundary->decoded;
-        fresh_->recordedBit = boundary->bit;
+        if (!now && !recordDue())
+            return;
+        if (!recordBoundary())
+            recordSpare();
     } catch (const std::exception& e) {
         log_->warn("Cannot note where the download of {} could go on from: {}", locText(), e.what());
     }
 }
 
+std::uint64_t ManagedFile::recordEveryOnTheWire() const
+{
+    return size_ / std::max(1u, parts_.options.resumeRecordsPerDownload);
+}
+
+// Every so many bytes decoded, or received past what the last record names.
+bool ManagedFile::recordDue() const
+{
+    const auto boundary = fresh_->stream->boundary();
+    if (boundary && boundary->decoded >= fresh_->recordedAt + parts_.options.resumeRecordEvery)
+        return true;
+    return fresh_->stream->offset() >= namedOnTheWire() + recordEveryOnTheWire();
+}
+
+std::uint64_t ManagedFile::namedOnTheWire() const
+{
+    const auto& last = fresh_->record;
+    if (!last)
+        return fresh_->recordedBit / 8;
+    return last->body ? last->body->from + last->body->bytes : last->boundary.bit / 8;
+}
+
+bool ManagedFile::recordBoundary()
+{
+    const auto boundary = fresh_->stream->boundary();
+    ContentFile& content = *fresh_->content;
+    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
+        return false;
+    content.flush(); // the bytes first: a record never names bytes not on disk
+    ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
+        content.name(), keptBody(*boundary)};
+    record.save(tempDir());
+    fresh_->recorded = true;
+    fresh_->recordedAt = boundary->decoded;
+    fresh_->recordedBit = boundary->bit;
+    fresh_->record = std::move(record);
+    return true;
+}
+
+void ManagedFile::recordSpare()
+{
+    // The decoder lags the line: the record keeps its boundary and names the
+    // spare bytes that came since.
+    const auto& last = fresh_->record;
+    if (!last || !fresh_->spare || fresh_->spareFrom + fresh_->spare->size() <= namedOnTheWire())
+        return;
+    ResumeRecord record = *last;
+    record.body = keptBody(record.boundary);
+    if (!record.body)
+        return;
+    record.save(tempDir());
+    fresh_->record = std::move(record);
+}
+
+std::optional<KeptBody> ManagedFile::keptBody(const Bzip2Boundary& boundary)
+{
+    ContentFile* spare = fresh_->spare.get();
+    const std::uint64_t at = boundary.bit / 8;
+    if (!spare || fresh_->spareFrom > at || at > fresh_->spareFrom + spare->size())
+        return std::nullopt;
+    spare->flush(); // before the record that names its bytes
+    return KeptBody{spare->name(), fresh_->spareFrom, spare->size(), spare->digestSoFar()};
+}
+
 void ManagedFile::forgetRecord() noexcept
 {
-    if (!fresh_ || !fresh_->recorded)
+    if (!fresh_)
+        return;
+    fresh_->spare.reset(); // removed with the record: it serves only one
+    if (!fresh_->recorded)
         return;
     std::error_code ec;
     fs::remove(tempDir() / ResumeRecord::fileName(name_), ec);
     fresh_->recorded = false;
     fresh_->recordedAt = 0;
     fresh_->recordedBit = 0;
+    fresh_->record.reset();
 }
 
 void ManagedFile::forgetProgress() noexcept
@@ -407,7 +527,7 @@ void ManagedFile::dropKeptDownload() noexcept
 {
     forgetProgress();
     if (const auto record = parts_.records.takeResumeRecord(name_))
-        ResumeRecord::remove(tempDir(), name_, record->dataFile);
+        record->removeAll(tempDir());
 }
 
 void ManagedFile::doPatch(const Manifest& patch)

@@ -20,6 +20,8 @@
 namespace wlk::patcher {
 
 class ContentFile;
+struct KeptBody;
+struct ResumeRecord;
 
 // One installed file under the patcher's care: one applying manifest entry.
 // Built and probed on the worker thread; updated by one pool thread per run.
@@ -80,8 +82,23 @@ private:
     // Gives `fresh` its stream, which writes into its content file.
     void attachStream(FreshDownload& fresh, bool parallel, std::optional<Bzip2Boundary> from = std::nullopt,
         BodyValidators validators = {});
+    // Copies a piece of the body, which begins at its byte `at`, to the spare file.
+    void keepBody(FreshDownload& fresh, std::string_view piece, std::uint64_t at);
+    // Takes up the bytes of the body that the spare file of `record` holds
+    // past its boundary; false when that file cannot be trusted.
+    bool takeUpKeptBody(FreshDownload& fresh, const ResumeRecord& record);
     // Writes down where a later run could go on from, every so many bytes.
     void recordProgress(bool now);
+    bool recordDue() const;
+    // The body's bytes the last record lets a later run skip.
+    std::uint64_t namedOnTheWire() const;
+    // A record at a new boundary; whether one was written.
+    bool recordBoundary();
+    // The last record again, naming the spare bytes that came since.
+    void recordSpare();
+    // What the spare file holds, forced to disk; absent when it does not reach `boundary`.
+    std::optional<KeptBody> keptBody(const Bzip2Boundary& boundary);
+    std::uint64_t recordEveryOnTheWire() const;
     // Removes the record, which no longer names the data a later run would find.
     void forgetRecord() noexcept;
     // The download is over: its record and its data go.

@@ -176,6 +176,16 @@ std::map<std::string, ResumeRecord> Patcher::readResumeRecords(
         }
         records.emplace(file->name(), std::move(*record));
     }
+    // A spare file named twice, or also as data, is trusted for no body.
+    std::map<std::string, unsigned> named;
+    for (const auto& [member, record] : records) {
+        ++named[record.dataFile];
+        if (record.body)
+            ++named[record.body->file];
+    }
+    for (auto& [member, record] : records)
+        if (record.body && named[record.body->file] > 1)
+            record.body.reset();
     return records;
 }
 
@@ -185,6 +195,8 @@ std::set<std::string> Patcher::resumableNames() const
     for (const auto& [member, record] : readResumeRecords()) {
         names.insert(ResumeRecord::fileName(member));
         names.insert(record.dataFile);
+        if (record.body)
+            names.insert(record.body->file);
     }
     return names;
 }
@@ -201,6 +213,8 @@ void Patcher::prepareTempDir()
     for (const auto& [member, record] : records) {
         keep.insert(ResumeRecord::fileName(member));
         keep.insert(record.dataFile);
+        if (record.body)
+            keep.insert(record.body->file);
     }
     if (dir && platform::createTempDir(*dir, [&keep](const std::string& name) { return keep.count(name) > 0; }))
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace fs = std::filesystem;
@@ -54,6 +56,30 @@ std::string textAt(const nlohmann::json& j, const char* key)
     return value.get<std::string>();
 }
 
+bool plainSha1(const std::string& text)
+{
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// The spare file's fields: all of them, or none as an older run wrote.
+std::optional<KeptBody> parseKeptBody(const nlohmann::json& j)
+{
+    constexpr const char* kKeys[] = {"spare", "spareFrom", "spareBytes", "spareSha1"};
+    const auto present
+        = std::count_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return j.contains(k); });
+    if (present == 0)
+        return std::nullopt;
+    if (present != std::ssize(kKeys))
+        throw Refused();
+    KeptBody body{textAt(j, "spare"), unsignedAt<std::uint64_t>(j, "spareFrom"),
+        unsignedAt<std::uint64_t>(j, "spareBytes"), textAt(j, "spareSha1")};
+    if (!plainDataName(body.file) || !plainSha1(body.sha1) || body.bytes > UINT64_MAX - body.from)
+        throw Refused();
+    return body;
+}
+
 std::optional<ResumeRecord> parseRecord(const std::string& text, const std::string& member)
 {
     // A record is one flat object: an object or array inside it is refused
@@ -82,9 +108,17 @@ std::optional<ResumeRecord> parseRecord(const std::string& text, const std::stri
     r.boundary.decoded = unsignedAt<std::uint64_t>(j, "decoded");
     r.prefixSha1 = textAt(j, "prefixSha1");
     r.dataFile = textAt(j, "data");
+    r.body = parseKeptBody(j);
     if (r.name != member || !plainDataName(r.dataFile) || r.boundary.bit < 32
         || (r.validators.length > 0 && r.boundary.bit / 8 >= r.validators.length))
         return std::nullopt;
+    if (const auto& body = r.body) {
+        // The spare file holds the body from at most the boundary on, and never past its end.
+        const std::uint64_t at = r.boundary.bit / 8;
+        if (body->file == r.dataFile || body->from > at || body->from + body->bytes < at
+            || (r.validators.length > 0 && body->from + body->bytes > r.validators.length))
+            return std::nullopt;
+    }
     return r;
 }
 
@@ -115,7 +149,7 @@ bool ResumeRecord::operator==(const ResumeRecord& other) const
     return name == other.name && hash == other.hash && url == other.url && validators == other.validators
         && boundary.level == other.boundary.level && boundary.bit == other.boundary.bit
         && boundary.crc == other.boundary.crc && boundary.decoded == other.boundary.decoded
-        && prefixSha1 == other.prefixSha1 && dataFile == other.dataFile;
+        && prefixSha1 == other.prefixSha1 && dataFile == other.dataFile && body == other.body;
 }
 
 void ResumeRecord::remove(const fs::path& dir, const std::string& member, const std::string& dataFile) noexcept
@@ -126,12 +160,27 @@ void ResumeRecord::remove(const fs::path& dir, const std::string& member, const 
         fs::remove(dir / dataFile, ec);
 }
 
+void ResumeRecord::removeAll(const fs::path& dir) const noexcept
+{
+    remove(dir, name, dataFile);
+    if (body && plainDataName(body->file)) {
+        std::error_code ec;
+        fs::remove(dir / body->file, ec);
+    }
+}
+
 void ResumeRecord::save(const fs::path& dir) const
 {
-    const nlohmann::json j = {{"name", name}, {"hash", hash}, {"url", url}, {"etag", validators.etag},
+    nlohmann::json j = {{"name", name}, {"hash", hash}, {"url", url}, {"etag", validators.etag},
         {"lastModified", validators.lastModified}, {"length", validators.length},
         {"level", std::string(1, boundary.level)}, {"bit", boundary.bit}, {"crc", boundary.crc},
         {"decoded", boundary.decoded}, {"prefixSha1", prefixSha1}, {"data", dataFile}};
+    if (body) {
+        j["spare"] = body->file;
+        j["spareFrom"] = body->from;
+        j["spareBytes"] = body->bytes;
+        j["spareSha1"] = body->sha1;
+    }
     platform::replaceFileAtomically(dir / fileName(name), j.dump());
 }
 

@@ -96,6 +96,7 @@ void StreamDownload::reset()
 {
     serial_.reset();
     blocks_.reset();
+    takenUp_.clear();
     if (parallel_)
         blocks_ = std::make_unique<ParallelBunzip2>(parts_.decode.pool(), std::nullopt, &parts_.decode.budget());
     else
@@ -114,6 +115,23 @@ void StreamDownload::feed(std::string_view chunk)
 
 void StreamDownload::fetch(const std::string& url)
 {
+    if (!takenUp_.empty()) {
+        if (blocks_)
+            blocks_->setPool(parts_.decode.pool());
+        const std::string kept = std::move(takenUp_);
+        takenUp_.clear();
+        // In pieces, as from the mirror: the decoder holds no more, and records go on being written.
+        constexpr std::size_t kPiece = std::size_t(1) << 20;
+        for (std::size_t at = 0; at < kept.size(); at += kPiece) {
+            const auto piece = std::string_view(kept).substr(at, kPiece);
+            feed(piece);
+            offset_ += piece.size();
+            if (onProgress)
+                onProgress(offset_);
+            if (afterChunk)
+                afterChunk();
+        }
+    }
     for (;;) {
         if (blocks_)
             blocks_->setPool(parts_.decode.pool()); // the pool of this run
@@ -135,6 +153,8 @@ void StreamDownload::fetch(const std::string& url)
                         throw DownloadLimitError(fmt::format("Stopped the download of {}: it ran past {} bytes (the "
                                                              "file's download was announced as {})",
                             url, limit_, announced_));
+                    if (onReceived)
+                        onReceived(chunk, total - chunk.size());
                     feed(chunk);
                     offset_ = total;
                     const double elapsed = parts_.clock.now() - started;

@@ -54,8 +54,14 @@ public:
     // throws DecompressionError when it is not whole) once the body is complete.
     void fetch(const std::string& url);
 
-    // Compressed bytes received and decoded so far.
-    std::uint64_t offset() const { return offset_; }
+    // Compressed bytes received and decoded so far, with those taken up.
+    std::uint64_t offset() const { return offset_ + takenUp_.size(); }
+    // Bytes of the body kept by an earlier run, from offset() on: the next
+    // fetch decodes them first and asks the mirror only for what follows.
+    void takeUp(std::string bytes) { takenUp_ = std::move(bytes); }
+    // Given each piece of the body received from the mirror, and the body's
+    // byte it begins at, before it is decoded.
+    std::function<void(std::string_view, std::uint64_t)> onReceived;
     // Gives `downloaded` its value at each chunk.
     std::function<void(std::uint64_t)> onProgress;
     // Called after each chunk has been decoded and handed on.
@@ -88,6 +94,7 @@ private:
     std::uint64_t requestBase_ = 0; // offset at which the current answer's body begins
     BodyValidators validators_;
     bool resumed_ = false;
+    std::string takenUp_; // see takeUp
 };
 
 } // namespace wlk::patcher

@@ -238,8 +238,9 @@ TEST_F(PatcherFixture, InterruptedDownloadGoesOnInTheNextRun)
         const auto asked = gets(server, "/m1/a.bin.bz2");
         ASSERT_FALSE(asked.empty());
         if (c.resumes) {
+            // Past the body kept in the spare file: here all that came before the break.
             EXPECT_EQ(asked.size(), 1u);
-            EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(record->boundary.bit / 8));
+            EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(body.size() * 2 / 3));
         } else {
             EXPECT_EQ(rangeStart(asked.back()), -1); // the body came whole in the end
         }
@@ -290,7 +291,7 @@ TEST_F(ResumeFixture, TwoRecordsNamingOneDataFileNeverShareIt)
     const auto askedB = gets(server, "/m1/b.bin.bz2");
     ASSERT_EQ(askedA.size(), 1u);
     ASSERT_EQ(askedB.size(), 1u);
-    EXPECT_EQ(rangeStart(askedA[0]), static_cast<long long>(record.boundary.bit / 8));
+    EXPECT_EQ(rangeStart(askedA[0]), static_cast<long long>(bodyA.size() * 2 / 3));
     EXPECT_EQ(rangeStart(askedB[0]), -1);
     EXPECT_FALSE(fs::exists(temp()));
 }
@@ -351,14 +352,18 @@ TEST_F(ResumeFixture, ARecordIsReadOnlyWithNumbersAndNamesItCouldHaveWritten)
     valid.boundary = {'1', 8 * 5000 + 3, 0xdeadbeef, 350000};
     valid.prefixSha1 = patcher::Sha1::of("y");
     valid.dataFile = "wlk-abc_def01234";
-    const auto json = [&] {
+    const auto saved = [&] {
         valid.save(temp());
         return nlohmann::json::parse(readFile(temp() / patcher::ResumeRecord::fileName("a.bin")));
-    }();
+    };
+    const auto json = saved();
+    valid.body = patcher::KeptBody{"wlk-spare_012345", 4000, 2000, patcher::Sha1::of("z")};
+    const auto withSpare = saved();
     const struct {
         const char* key;
         nlohmann::json value;
         bool accepted;
+        bool spare = false; // changed in the record with a spare file
     } cases[] = {
         {"bit", 1e30, false},
         {"bit", 64.0, false},
@@ -387,10 +392,26 @@ TEST_F(ResumeFixture, ARecordIsReadOnlyWithNumbersAndNamesItCouldHaveWritten)
         {"name", "b.bin", false},
         {"name", 7, false},
         {"hash", nullptr, false},
+        // The spare file holds the body from the boundary's byte (5000) at the latest, and not past its end.
+        {"spareFrom", 5000, true, true},
+        {"spareFrom", 5001, false, true},
+        {"spareFrom", -1, false, true},
+        {"spareFrom", 1.5, false, true},
+        {"spareBytes", 1000, true, true},
+        {"spareBytes", 999, false, true},
+        {"spareBytes", 96000, true, true},
+        {"spareBytes", 96001, false, true},
+        {"spareBytes", "2000", false, true},
+        {"spare", "wlk-abc_def01234", false, true}, // the data file itself
+        {"spare", "wlk-old-abcdefghijkl", false, true},
+        {"spare", "../wlk-abcdefghij", false, true},
+        {"spareSha1", "0123456789abcdef0123456789abcdef0123456", false, true},
+        {"spareSha1", "0123456789ABCDEF0123456789ABCDEF01234567", false, true},
+        {"spareSha1", "0123456789abcdef0123456789abcdef01234567", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
-        nlohmann::json changed = json;
+        nlohmann::json changed = c.spare ? withSpare : json;
         changed[c.key] = c.value;
         writeFile(temp() / patcher::ResumeRecord::fileName("a.bin"), changed.dump());
         const auto read = patcher::ResumeRecord::load(temp(), "a.bin");
@@ -400,8 +421,115 @@ TEST_F(ResumeFixture, ARecordIsReadOnlyWithNumbersAndNamesItCouldHaveWritten)
         read->save(temp());
         EXPECT_EQ(nlohmann::json::parse(readFile(temp() / patcher::ResumeRecord::fileName("a.bin"))), changed);
     }
+    // An older run's record has no spare file; one with only some of its fields is refused.
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "no spare fields" : "spareSha1 missing");
+        nlohmann::json changed = withSpare;
+        for (const char* key : {"spareSha1", "spare", "spareFrom", "spareBytes"}) {
+            changed.erase(key);
+            if (!all)
+                break;
+        }
+        writeFile(temp() / patcher::ResumeRecord::fileName("a.bin"), changed.dump());
+        const auto read = patcher::ResumeRecord::load(temp(), "a.bin");
+        ASSERT_EQ(bool(read), all);
+        if (read) {
+            EXPECT_FALSE(read->body);
+        }
+    }
     // Nested values cost memory out of proportion to their text.
     writeFile(temp() / patcher::ResumeRecord::fileName("a.bin"),
         "{\"name\": " + std::string(30000, '[') + std::string(30000, ']') + "}");
     EXPECT_FALSE(patcher::ResumeRecord::load(temp(), "a.bin"));
+}
+
+// A rerun decodes the compressed bytes that the spare file kept past the
+// record's boundary and asks the mirror only for what follows them. A spare
+// file that is short, altered, missing, or not named (by an older run's
+// record) is not trusted: the mirror gives all past the boundary, and the
+// download never starts over. Bytes written past what was recorded are cut off.
+TEST_F(ResumeFixture, ARerunAsksOnlyForTheBytesPastTheSpareFile)
+{
+    const std::string content = bigContent(9);
+    const std::string body = bzip1(content);
+    enum class Spare {
+        Intact,
+        LongerThanRecorded,
+        Shortened,
+        AlteredPastTheBoundary,
+        AlteredBeforeIt,
+        Missing,
+        NotRecorded
+    };
+    const struct {
+        const char* what;
+        Spare spare;
+        bool trusted;
+    } cases[] = {
+        {"intact", Spare::Intact, true},
+        {"longer than recorded", Spare::LongerThanRecorded, true},
+        {"shortened", Spare::Shortened, false},
+        {"altered past the boundary", Spare::AlteredPastTheBoundary, false},
+        {"altered before the boundary", Spare::AlteredBeforeIt, false},
+        {"missing", Spare::Missing, false},
+        {"not in the record", Spare::NotRecorded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        fs::create_directories(base);
+        auto record = interrupt("a.bin", content, body);
+        ASSERT_TRUE(record.body);
+        const patcher::KeptBody kept = *record.body;
+        const std::uint64_t boundary = record.boundary.bit / 8;
+        ASSERT_EQ(kept.from, 0u);
+        ASSERT_EQ(kept.bytes, body.size() * 2 / 3); // all that came before the break
+        ASSERT_LT(boundary + 20, kept.bytes);
+        const fs::path spare = temp() / kept.file;
+        ASSERT_TRUE(readFile(spare) == body.substr(0, kept.bytes));
+        std::string bytes = readFile(spare);
+        switch (c.spare) {
+        case Spare::Intact:
+            break;
+        case Spare::LongerThanRecorded:
+            writeFile(spare, bytes + "what a kill left unrecorded");
+            break;
+        case Spare::Shortened:
+            fs::resize_file(spare, kept.bytes - 1);
+            break;
+        case Spare::AlteredPastTheBoundary:
+            bytes[boundary + 10] ^= 1;
+            writeFile(spare, bytes);
+            break;
+        case Spare::AlteredBeforeIt:
+            bytes[boundary - 10] ^= 1;
+            writeFile(spare, bytes);
+            break;
+        case Spare::Missing:
+            fs::remove(spare);
+            break;
+        case Spare::NotRecorded:
+            record.body.reset();
+            record.save(temp());
+            break;
+        }
+        server.serve("/m1/a.bin.bz2", 200, body, v1);
+        setMirrors({mirror("/m1/")});
+        server.clearRequests();
+        logs.clear();
+        auto patcher = makePatcher();
+        // A spare file no record names goes with the rest of what a killed run left.
+        EXPECT_EQ(fs::exists(spare), c.spare != Spare::Missing && c.spare != Spare::NotRecorded);
+        patcher->run();
+        EXPECT_TRUE(readFile(at("a.bin")) == content);
+        const auto asked = gets(server, "/m1/a.bin.bz2");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(rangeStart(asked[0]), static_cast<long long>(c.trusted ? kept.bytes : boundary));
+        EXPECT_EQ(logs.count("Going on with the interrupted download of"), 1);
+        EXPECT_EQ(logs.count("downloading it from byte 0"), 0);
+        EXPECT_EQ(patcher->files().at(0)->downloaded(), body.size());
+        EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+        patcher->release();
+        EXPECT_FALSE(fs::exists(temp()));
+    }
 }

@@ -290,7 +290,10 @@ TEST_F(KillPatch, AKilledLargeDownloadGoesOnInTheRerun)
             if (r.method == "GET" && r.path == path)
                 range = r.header("Range");
         if (record) {
-            EXPECT_EQ(range, "bytes=" + std::to_string(record->boundary.bit / 8) + "-") << when;
+            // The body kept in the spare file is not asked for again.
+            ASSERT_TRUE(record->body) << when;
+            EXPECT_EQ(range, "bytes=" + std::to_string(record->body->from + record->body->bytes) + "-") << when;
+            EXPECT_GE(record->body->from + record->body->bytes, record->boundary.bit / 8) << when;
             resumed += !range.empty();
         } else {
             EXPECT_EQ(range, "") << when;
