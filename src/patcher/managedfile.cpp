@@ -71,15 +71,14 @@ struct ManagedFile::FreshDownload {
     std::unique_ptr<ContentFile> spare; // the compressed body as it came (parallel decoding only)
     std::uint64_t spareFrom = 0; // the body's byte the spare file begins at
     std::string url; // of the request in course
-    std::uint64_t recordedAt = 0; // decoded bytes when the record was last written
-    std::uint64_t recordedBit = 0; // and where in the compressed stream
-    std::optional<ResumeRecord> record; // as last written
-    bool recorded = false; // a record names the data file
+    std::optional<ResumeRecord> record; // as last written: it names the data file
+    // Decoded bytes when the record was last written.
+    std::uint64_t recordedAt() const { return record ? record->boundary.decoded : 0; }
 };
 
 ManagedFile::~ManagedFile()
 {
-    if (fresh_ && fresh_->recorded) {
+    if (fresh_ && fresh_->record) {
         fresh_->content->keep(); // for the next run to go on from
         if (fresh_->spare)
             fresh_->spare->keep();
@@ -414,9 +413,6 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
         record->validators.length);
     auto fresh = std::make_unique<FreshDownload>(std::move(content));
     attachStream(*fresh, true, record->boundary, record->validators);
-    fresh->recorded = true;
-    fresh->recordedAt = record->boundary.decoded;
-    fresh->recordedBit = record->boundary.bit;
     fresh->record = *record;
     if (!takeUpKeptBody(*fresh, *record))
         fresh->record->body.reset(); // a new spare file begins at the boundary
@@ -447,7 +443,7 @@ std::uint64_t ManagedFile::recordEveryOnTheWire() const
 bool ManagedFile::recordDue() const
 {
     const auto boundary = fresh_->stream->boundary();
-    if (boundary && boundary->decoded >= fresh_->recordedAt + parts_.options.resumeRecordEvery)
+    if (boundary && boundary->decoded >= fresh_->recordedAt() + parts_.options.resumeRecordEvery)
         return true;
     return fresh_->stream->offset() >= namedOnTheWire() + recordEveryOnTheWire();
 }
@@ -456,7 +452,7 @@ std::uint64_t ManagedFile::namedOnTheWire() const
 {
     const auto& last = fresh_->record;
     if (!last)
-        return fresh_->recordedBit / 8;
+        return 0;
     return last->body ? last->body->from + last->body->bytes : last->boundary.bit / 8;
 }
 
@@ -464,15 +460,12 @@ bool ManagedFile::recordBoundary()
 {
     const auto boundary = fresh_->stream->boundary();
     ContentFile& content = *fresh_->content;
-    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt)
+    if (!boundary || boundary->decoded != content.size() || boundary->decoded == fresh_->recordedAt())
         return false;
     content.flush(); // the bytes first: a record never names bytes not on disk
     ResumeRecord record{name_, *hash_, fresh_->url, fresh_->stream->validators(), *boundary, content.digestSoFar(),
         content.name(), keptBody(*boundary)};
     record.save(tempDir());
-    fresh_->recorded = true;
-    fresh_->recordedAt = boundary->decoded;
-    fresh_->recordedBit = boundary->bit;
     fresh_->record = std::move(record);
     return true;
 }
@@ -507,13 +500,10 @@ void ManagedFile::forgetRecord() noexcept
     if (!fresh_)
         return;
     fresh_->spare.reset(); // removed with the record: it serves only one
-    if (!fresh_->recorded)
+    if (!fresh_->record)
         return;
     std::error_code ec;
     fs::remove(tempDir() / ResumeRecord::fileName(name_), ec);
-    fresh_->recorded = false;
-    fresh_->recordedAt = 0;
-    fresh_->recordedBit = 0;
     fresh_->record.reset();
 }
 
