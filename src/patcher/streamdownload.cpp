@@ -113,25 +113,31 @@ void StreamDownload::feed(std::string_view chunk)
         serial_->feed(chunk, sink_);
 }
 
+// The bytes given to takeUp, decoded first, in pieces as from the mirror:
+// the decoder holds no more, and records go on being written.
+void StreamDownload::feedTakenUp()
+{
+    if (takenUp_.empty())
+        return;
+    if (blocks_)
+        blocks_->setPool(parts_.decode.pool());
+    const std::string kept = std::move(takenUp_);
+    takenUp_.clear();
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    for (std::size_t at = 0; at < kept.size(); at += kPiece) {
+        const auto piece = std::string_view(kept).substr(at, kPiece);
+        feed(piece);
+        offset_ += piece.size();
+        if (onProgress)
+            onProgress(offset_);
+        if (afterChunk)
+            afterChunk();
+    }
+}
+
 void StreamDownload::fetch(const std::string& url)
 {
-    if (!takenUp_.empty()) {
-        if (blocks_)
-            blocks_->setPool(parts_.decode.pool());
-        const std::string kept = std::move(takenUp_);
-        takenUp_.clear();
-        // In pieces, as from the mirror: the decoder holds no more, and records go on being written.
-        constexpr std::size_t kPiece = std::size_t(1) << 20;
-        for (std::size_t at = 0; at < kept.size(); at += kPiece) {
-            const auto piece = std::string_view(kept).substr(at, kPiece);
-            feed(piece);
-            offset_ += piece.size();
-            if (onProgress)
-                onProgress(offset_);
-            if (afterChunk)
-                afterChunk();
-        }
-    }
+    feedTakenUp();
     for (;;) {
         if (blocks_)
             blocks_->setPool(parts_.decode.pool()); // the pool of this run

@@ -77,6 +77,7 @@ private:
     void start(const platform::HttpResponse& response);
     // The answer was not the rest of the body: the policy says whether the whole is asked for again.
     void refetchWhole(const std::string& url) const;
+    void feedTakenUp();
     void reset();
     void feed(std::string_view chunk);
 
