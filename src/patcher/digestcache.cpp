@@ -56,8 +56,9 @@ std::string readWhole(const fs::path& file)
 
 DigestCache::DigestCache(fs::path installation)
     : installation_(std::move(installation))
+    , readText_(readWhole(installation_ / kDigestCacheName))
 {
-    if (auto entries = parse(readWhole(installation_ / kDigestCacheName)))
+    if (auto entries = parse(readText_))
         read_ = std::move(*entries);
 }
 
@@ -124,9 +125,9 @@ void DigestCache::save(const std::vector<std::string>& members)
     const std::string text = serialize(entries);
     if (text.size() > kMaxCacheBytes)
         return;
+    if (text == readText_)
+        return; // the run holds the installation: the file is still what was read
     std::error_code ec;
-    if (fs::is_regular_file(file, ec) && text == readWhole(file))
-        return;
     // What a killed run left half written goes first.
     for (fs::directory_iterator it(installation_, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().rfind(kDigestCacheTempPrefix, 0) == 0)

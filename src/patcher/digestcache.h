@@ -60,6 +60,7 @@ private:
     void note(const std::string& name, std::optional<Entry> entry);
 
     std::filesystem::path installation_;
+    std::string readText_; // the file as read at construction
     std::map<std::string, Entry> read_; // as the file held them; not changed after construction
     std::mutex mutex_;
     std::map<std::string, Entry> noted_; // what this run knows; guarded by mutex_

@@ -62,6 +62,16 @@ std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::
     return plan;
 }
 
+// Every file in the temporary folder that the records keep.
+std::set<std::string> filesOf(const std::map<std::string, ResumeRecord>& records)
+{
+    std::set<std::string> files;
+    for (const auto& [member, record] : records)
+        for (auto& file : record.files())
+            files.insert(std::move(file));
+    return files;
+}
+
 } // namespace
 
 PatcherEndpoints endpointsOf(const Settings& settings)
@@ -191,14 +201,7 @@ std::map<std::string, ResumeRecord> Patcher::readResumeRecords(
 
 std::set<std::string> Patcher::resumableNames() const
 {
-    std::set<std::string> names;
-    for (const auto& [member, record] : readResumeRecords()) {
-        names.insert(ResumeRecord::fileName(member));
-        names.insert(record.dataFile);
-        if (record.body)
-            names.insert(record.body->file);
-    }
-    return names;
+    return filesOf(readResumeRecords());
 }
 
 void Patcher::prepareTempDir()
@@ -209,13 +212,7 @@ void Patcher::prepareTempDir()
                    "downloading it from byte 0",
             file.locText(), printableName(holder));
     });
-    std::set<std::string> keep;
-    for (const auto& [member, record] : records) {
-        keep.insert(ResumeRecord::fileName(member));
-        keep.insert(record.dataFile);
-        if (record.body)
-            keep.insert(record.body->file);
-    }
+    const std::set<std::string> keep = filesOf(records);
     if (dir && platform::createTempDir(*dir, [&keep](const std::string& name) { return keep.count(name) > 0; }))
         log_->warn("Removed {}, which was not a directory (a link is removed itself, never followed), and made the "
                    "temporary folder anew",

@@ -152,21 +152,22 @@ bool ResumeRecord::operator==(const ResumeRecord& other) const
         && prefixSha1 == other.prefixSha1 && dataFile == other.dataFile && body == other.body;
 }
 
-void ResumeRecord::remove(const fs::path& dir, const std::string& member, const std::string& dataFile) noexcept
+std::vector<std::string> ResumeRecord::files() const
 {
-    std::error_code ec;
-    fs::remove(dir / fileName(member), ec);
-    if (plainDataName(dataFile))
-        fs::remove(dir / dataFile, ec);
+    std::vector<std::string> names{fileName(name), dataFile};
+    if (body)
+        names.push_back(body->file);
+    return names;
 }
 
 void ResumeRecord::removeAll(const fs::path& dir) const noexcept
 {
-    remove(dir, name, dataFile);
-    if (body && plainDataName(body->file)) {
-        std::error_code ec;
+    std::error_code ec;
+    fs::remove(dir / fileName(name), ec);
+    if (plainDataName(dataFile))
+        fs::remove(dir / dataFile, ec);
+    if (body && plainDataName(body->file))
         fs::remove(dir / body->file, ec);
-    }
 }
 
 void ResumeRecord::save(const fs::path& dir) const

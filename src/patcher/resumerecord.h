@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wlk::patcher {
 
@@ -45,9 +46,9 @@ struct ResumeRecord {
     // read: read only from a plain file of at most 64 KiB, never through a
     // link, and only with values the patcher could have written.
     static std::optional<ResumeRecord> load(const std::filesystem::path& dir, const std::string& member);
-    // Removes the record of `member` and, when named, its data file.
-    static void remove(
-        const std::filesystem::path& dir, const std::string& member, const std::string& dataFile = {}) noexcept;
+    // The names of the files in the temporary folder that this record keeps:
+    // its own, its data file and its spare file.
+    std::vector<std::string> files() const;
     // Removes the record with its data file and spare file.
     void removeAll(const std::filesystem::path& dir) const noexcept;
     void save(const std::filesystem::path& dir) const;
