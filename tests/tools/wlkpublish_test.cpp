@@ -219,6 +219,24 @@ TEST_F(PublishFixture, LeavesTheLaunchersOwnStateOutOfTheSite)
     }
 }
 
+// More small files than one lbzip2 run takes are compressed in several runs, one after the other.
+TEST_F(PublishFixture, ManySmallFilesGoThroughSeveralCompressorRuns)
+{
+    write("v1", "a.txt", "one\n");
+    constexpr int kFiles = 2100;
+    for (int i = 0; i < kFiles; ++i)
+        write("v2", "many/" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+
+    const CommandOutcome published = publish("--jobs 1");
+    ASSERT_EQ(published.status, 0) << published.output;
+    const auto site = nlohmann::json::parse(readFile(work / "site/content/patchmanifest.txt"));
+    EXPECT_EQ(site.size(), std::size_t(kFiles));
+    for (const int i : {0, 1999, 2000, kFiles - 1}) {
+        const std::string name = "many/" + std::to_string(i) + ".txt";
+        EXPECT_TRUE(fs::is_regular_file(work / "site/files" / site[name]["dl"].get<std::string>())) << name;
+    }
+}
+
 // A republish takes over what is unchanged, once its bytes match the earlier
 // manifest, and makes the rest again; the result patches like a fresh site.
 TEST_F(PublishFixture, ARepublishReusesWhatIsUnchangedAfterCheckingIt)
