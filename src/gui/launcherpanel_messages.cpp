@@ -28,11 +28,6 @@ namespace mv = messageviews;
 
 namespace {
 
-QString qstring(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 // Resets the "handling a message" mark however the handling ends.
 class HandlingMark {
 public:
@@ -87,7 +82,7 @@ void LauncherPanel::HandleInput(const Message& message)
         askTwoStepCode(mv::RequestTfa::from(message));
         break;
     case mt::LAUNCHER_STATUS:
-        SetStatusLabel(qstring(mv::Status::from(message).text));
+        SetStatusLabel(qtext(mv::Status::from(message).text));
         break;
     case mt::LAUNCHER_PROGRESS:
         showProgress(mv::Progress::from(message));
@@ -120,7 +115,7 @@ void LauncherPanel::HandleInput(const Message& message)
 void LauncherPanel::showError(const mv::Error& error)
 {
     QMessageBox box(
-        QMessageBox::Critical, qtext(localizer::GUI_Error), qstring(error.text), QMessageBox::NoButton, this);
+        QMessageBox::Critical, qtext(localizer::GUI_Error), qtext(error.text), QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::Ok);
     box.exec();
     if (error.closeWindow)
@@ -132,12 +127,12 @@ void LauncherPanel::showError(const mv::Error& error)
 void LauncherPanel::showVersionUpdate(const mv::VersionUpdate& update)
 {
     const QString text
-        = qstring(localizer::format(localizer::LauncherUpdateAvailabile, update.version, update.changeLog));
+        = qtext(localizer::format(localizer::LauncherUpdateAvailabile, update.version, update.changeLog));
     QMessageBox box(QMessageBox::Critical, qtext(localizer::LauncherUpdateHeader), text, QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::Ok);
     box.exec();
     // Only a web page goes to the browser, whatever else the message names.
-    const QUrl page(qstring(update.url));
+    const QUrl page(qtext(update.url));
     if (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))
         QDesktopServices::openUrl(page);
     frame->close();
@@ -147,7 +142,7 @@ void LauncherPanel::askTwoStepCode(const mv::RequestTfa& request)
 {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText(qstring(request.banner));
+    dialog.setLabelText(qtext(request.banner));
     dialog.setWindowTitle(qtext(localizer::GUI_TFA));
     dialog.setWhatsThis(qtext(localizer::GUI_TFAWhatsThis));
     dialog.resize(360, 130);
@@ -175,14 +170,14 @@ void LauncherPanel::showProgress(const mv::Progress& update)
     if (percent >= progress->minimum() && percent <= progress->maximum())
         progress->setValue(static_cast<int>(percent));
     if (update.text)
-        SetStatusLabel(qstring(*update.text));
+        SetStatusLabel(qtext(*update.text));
     else
         fitStatusLabel();
 }
 
 void LauncherPanel::askRetry(const mv::PlayRetry& retry)
 {
-    const QString text = qstring(localizer::format(localizer::GUI_CrashedQuestion, retry.exitCode));
+    const QString text = qtext(localizer::format(localizer::GUI_CrashedQuestion, retry.exitCode));
     QMessageBox box(QMessageBox::Question, qtext(localizer::GUI_CrashedTitle), text, QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::No | QMessageBox::Yes);
     box.setDefaultButton(QMessageBox::Yes);
@@ -196,8 +191,8 @@ void LauncherPanel::askRetry(const mv::PlayRetry& retry)
 
 void LauncherPanel::saveUser(const mv::SaveUser& user)
 {
-    const QString name = qstring(user.name);
-    const QString cookie = qstring(user.cookie);
+    const QString name = qtext(user.name);
+    const QString cookie = qtext(user.cookie);
     loadSavedUsernames();
     // The editor's text alone: the current entry stays, so no lookup runs.
     ubox->lineEdit()->setText(name);
