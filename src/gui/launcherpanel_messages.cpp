@@ -114,8 +114,7 @@ void LauncherPanel::HandleInput(const Message& message)
 
 void LauncherPanel::showError(const mv::Error& error)
 {
-    QMessageBox box(
-        QMessageBox::Critical, qtext(localizer::GUI_Error), qtext(error.text), QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Critical, qtext(localizer::GUI_Error), qtext(error.text), QMessageBox::NoButton, this);
     styleDialog(box, QMessageBox::Ok);
     box.exec();
     if (error.closeWindow)
