@@ -1,6 +1,17 @@
 # Sourced by the demo tests: waiting for a command, the launcher window's
 # state as a player sees it, and taking the demo port. Each caller defines
-# fail(), launcher_window() and $grab (wlk_screengrab).
+# fail(), $work (with xvfb.log) and $grab (wlk_screengrab).
+
+launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
+
+# Which X servers there are, and what the test's own said: for a failed test,
+# before its display ends.
+show_display_state() {
+  echo "--- the virtual display (${DISPLAY:-none})"
+  cat "$work/xvfb.log" 2>/dev/null
+  ls -l /tmp/.X11-unix 2>/dev/null
+  return 0
+}
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {

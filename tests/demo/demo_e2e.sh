@@ -47,7 +47,7 @@ pids=()
 cleanup() {
   local status=$?
   # Before the display ends: which X servers were there when the test failed.
-  [ $status -eq 0 ] || { echo "--- the virtual display (${DISPLAY:-none})"; cat "$work/xvfb.log" 2>/dev/null; ls -l /tmp/.X11-unix 2>/dev/null; } || true
+  [ $status -eq 0 ] || show_display_state || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -z "${windist:-}" ] || wineserver -k 2>/dev/null || true
@@ -99,7 +99,6 @@ else
   pids+=($!)
   other_platform_file=./WLKEngine64.exe
 fi
-launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
 wait_for 30 launcher_shown || fail "the launcher window did not appear"
 wait_for 30 status_shown || fail "the launcher showed no status"

@@ -55,7 +55,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;
 cleanup() {
   local status=$?
   # Before the display ends: which X servers were there when the test failed.
-  [ $status -eq 0 ] || { echo "--- the virtual display (${DISPLAY:-none})"; cat "$work/xvfb.log" 2>/dev/null; ls -l /tmp/.X11-unix 2>/dev/null; } || true
+  [ $status -eq 0 ] || show_display_state || true
   wineserver -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -126,7 +126,6 @@ cp "$install/wendlewick-launcher.exe" "$work/launcher-1.5.10.exe"
 # The demo launcher is no packaged build: it is told where its installation and pictures are.
 export PATCHER_BASE=$install_w RESOURCES_BASE=$install_w
 
-launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
 launcher_shown() { [ -n "$(launcher_window)" ]; }
 # Whether the process runs (a child that ended stays a zombie until waited for).
 running() { ps -o stat= -p "$1" | grep -q '^[^Z]'; }
