@@ -16,7 +16,7 @@ std::string bzErrorText(int code)
     case BZ_DATA_ERROR_MAGIC:
         return "Invalid bzip2 stream (bad magic)";
     case BZ_DATA_ERROR:
-        return "Invalid bzip2 stream (corrupt data)";
+        return kCorruptBzip2;
     case BZ_MEM_ERROR:
         return "Out of memory while decompressing bzip2 data";
     default:

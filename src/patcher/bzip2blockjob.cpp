@@ -8,7 +8,6 @@
 namespace wlk::patcher {
 namespace {
 
-constexpr std::uint64_t kEndMagic = 0x177245385090;
 // The output buffer's first size; it doubles as a block needs, up to kHeldOutput.
 constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
 // libbz2's state apart from the table of the block (about 64 KiB).
@@ -388,7 +387,7 @@ std::string Bzip2BlockJob::wrap() const
     std::string out = std::string("BZh") + level_;
     BitWriter tail(out);
     putShifted(out, tail, input_, shift_, bits_);
-    tail.put(kEndMagic, 48);
+    tail.put(kBzip2EndMagic, 48);
     tail.put(crc_, 32);
     tail.flush();
     return out;

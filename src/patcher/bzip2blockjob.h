@@ -17,6 +17,10 @@
 
 namespace wlk::patcher {
 
+// The 48-bit magics that begin a bzip2 block and the end of its stream.
+inline constexpr std::uint64_t kBzip2BlockMagic = 0x314159265359;
+inline constexpr std::uint64_t kBzip2EndMagic = 0x177245385090;
+
 // Bits of a block's magic and CRC: the shortest distance between two magics.
 inline constexpr std::uint64_t kBlockHeadBits = 80;
 

@@ -34,6 +34,8 @@ class DecompressionError : public PatcherError {
 public:
     using PatcherError::PatcherError;
 };
+// What a DecompressionError says of a stream whose data is corrupt.
+inline constexpr const char* kCorruptBzip2 = "Invalid bzip2 stream (corrupt data)";
 
 // A BSDIFF40 patch is malformed or does not fit the old content.
 class PatchFormatError : public PatcherError {

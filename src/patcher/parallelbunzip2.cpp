@@ -10,15 +10,12 @@
 namespace wlk::patcher {
 namespace {
 
-constexpr std::uint64_t kBlockMagic = 0x314159265359;
-constexpr std::uint64_t kEndMagic = 0x177245385090;
 constexpr std::uint64_t kMagicMask = (std::uint64_t(1) << 48) - 1;
 // Blocks shorter than this are decoded several in a row, up to this many
 // compressed bits together, so that a stream of tiny blocks costs about what
 // its bytes cost and not what its blocks do.
 constexpr std::uint64_t kBatchBits = std::uint64_t(64) << 13;
 
-const char* const kCorrupt = "Invalid bzip2 stream (corrupt data)";
 const char* const kTrailing = "Data after the end of the bzip2 stream";
 const char* const kTruncated = "Invalid bzip2 stream (ends before its end-of-stream marker)";
 
@@ -29,8 +26,8 @@ std::array<std::uint16_t, 256> makeShiftTable()
 {
     std::array<std::uint16_t, 256> table{};
     for (unsigned s = 0; s < 8; ++s) {
-        table[(kBlockMagic >> (8 - s)) & 0xFF] |= std::uint16_t(1u << s);
-        table[(kEndMagic >> (8 - s)) & 0xFF] |= std::uint16_t(1u << (8 + s));
+        table[(kBzip2BlockMagic >> (8 - s)) & 0xFF] |= std::uint16_t(1u << s);
+        table[(kBzip2EndMagic >> (8 - s)) & 0xFF] |= std::uint16_t(1u << (8 + s));
     }
     return table;
 }
@@ -119,7 +116,7 @@ void ParallelBunzip2::pump(const Sink& sink, Wait wait)
         if (ended_)
             return;
         if (wait == Wait::Ready && bufferEndBit() - nextStart_ > maxSpanBits() + kBlockHeadBits)
-            throw DecompressionError(kCorrupt); // no magic where one must be by now
+            throw DecompressionError(kCorruptBzip2); // no magic where one must be by now
         drain(sink, wait);
     } while (rescan_ && !ended_);
 }
@@ -159,8 +156,8 @@ void ParallelBunzip2::scan(const Sink& sink)
             continue;
         for (unsigned s = 8; s-- > 0;) { // earliest start first
             const std::uint64_t bits = (window_ >> s) & kMagicMask;
-            const bool block = ((shifts >> s) & 1) && bits == kBlockMagic;
-            const bool end = ((shifts >> (8 + s)) & 1) && bits == kEndMagic;
+            const bool block = ((shifts >> s) & 1) && bits == kBzip2BlockMagic;
+            const bool end = ((shifts >> (8 + s)) & 1) && bits == kBzip2EndMagic;
             if (!block && !end)
                 continue;
             const std::uint64_t startBit = (i + 1) * 8 - s - 48;
@@ -197,7 +194,7 @@ void ParallelBunzip2::addSpan(std::uint64_t end, bool endsStream)
 {
     Span span{nextStart_, end, endsStream, bitsAt(nextStart_ + 48, 32), endsStream, false, 0, nullptr};
     if (end - span.start > maxSpanBits())
-        throw DecompressionError(kCorrupt);
+        throw DecompressionError(kCorruptBzip2);
     nextStart_ = end;
     spans_.push_back(std::move(span));
 }
@@ -316,7 +313,7 @@ ParallelBunzip2::Settled ParallelBunzip2::settle(const Sink& sink, Wait wait)
         return Settled::Progress;
     }
     if (spans_.front().probed)
-        throw DecompressionError(kCorrupt);
+        throw DecompressionError(kCorruptBzip2);
     return findFrontEnd(wait) ? Settled::Progress : Settled::Later;
 }
 
@@ -331,7 +328,7 @@ ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool may
         if (taken == Bzip2BlockJob::Taken::End)
             break;
         if (taken == Bzip2BlockJob::Taken::Failed)
-            throw DecompressionError(kCorrupt);
+            throw DecompressionError(kCorruptBzip2);
         keepDecoding(job);
         if (taken == Bzip2BlockJob::Taken::Piece) {
             sink(piece);
@@ -445,7 +442,7 @@ void ParallelBunzip2::dropSpans(std::size_t from, std::size_t to)
 void ParallelBunzip2::endStream(const Span& span)
 {
     if (bitsAt(span.end + 48, 32) != crc_)
-        throw DecompressionError(kCorrupt);
+        throw DecompressionError(kCorruptBzip2);
     ended_ = true;
     endByte_ = (span.end + kBlockHeadBits + 7) / 8;
     dropSpans(0, spans_.size());

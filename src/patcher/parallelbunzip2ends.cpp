@@ -5,14 +5,6 @@
 #include "patcher/parallelbunzip2.h"
 
 namespace wlk::patcher {
-namespace {
-
-constexpr std::uint64_t kBlockMagic = 0x314159265359;
-constexpr std::uint64_t kEndMagic = 0x177245385090;
-
-const char* const kCorrupt = "Invalid bzip2 stream (corrupt data)";
-
-} // namespace
 
 // The front block failed, alone or with the blocks after it: a magic
 // inside its data cut it short, or it is corrupt. Its symbols are read from its start on (once the bytes of a
@@ -29,7 +21,7 @@ bool ParallelBunzip2::findFrontEnd(Wait wait)
     if (found.kind == Bzip2BlockEnd::NeedMore)
         return false;
     if (found.kind == Bzip2BlockEnd::Corrupt)
-        throw DecompressionError(kCorrupt);
+        throw DecompressionError(kCorruptBzip2);
     if (!joinUpTo(0, found.bit)) {
         // A magic passed over for being too close to a false one: the spans
         // after the block are looked for again.
@@ -38,7 +30,7 @@ bool ParallelBunzip2::findFrontEnd(Wait wait)
         spans_.clear();
         front.job.reset();
         front.end = found.bit;
-        front.endsStream = bitsAt(found.bit, 16) == (kEndMagic >> 32);
+        front.endsStream = bitsAt(found.bit, 16) == (kBzip2EndMagic >> 32);
         front.alone = front.probed = true;
         spans_.push_back(std::move(front));
         nextStart_ = found.bit;
@@ -100,7 +92,7 @@ Bzip2BlockEnd ParallelBunzip2::blockEnd(Span& span, bool complete)
         if (end + 48 > bufferEndBit())
             break;
         const std::uint64_t magic = (std::uint64_t(bitsAt(end, 16)) << 32) | bitsAt(end + 16, 32);
-        if (magic == kBlockMagic || magic == kEndMagic)
+        if (magic == kBzip2BlockMagic || magic == kBzip2EndMagic)
             return {Bzip2BlockEnd::Found, end};
     }
     if (last + 48 > bufferEndBit() && !complete)
