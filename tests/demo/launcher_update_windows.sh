@@ -29,6 +29,12 @@ site=https://127.0.0.1:$port
 old=$source/build-windows-demo
 new=$source/build-windows-demo-next
 command -v wine >/dev/null || { echo "launcher_update: no Wine here: skipped"; exit 77; }
+fail() { echo "launcher_update: FAILED: $*" >&2; exit 1; }
+step() { echo "launcher_update: $*"; }
+. "$(dirname "$0")/demo-common.sh"
+# Held from here on: the demo builds below are shared by every run of the demo
+# tests of this checkout, and rebuilt in place.
+take_demo_port "$port"
 # Where the Windows SDK is built, both demo builds are brought up to date as scripts/run makes them.
 sdk=$("$source/scripts/windows-sdk" --print-prefix 2>/dev/null || true)
 if [ -n "$sdk" ] && [ -f "$sdk/.stamps/complete" ]; then
@@ -68,12 +74,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap "exit 1" TERM INT HUP
-fail() { echo "launcher_update: FAILED: $*" >&2; exit 1; }
-step() { echo "launcher_update: $*"; }
-. "$(dirname "$0")/demo-common.sh"
-
-take_demo_port "$port"
-
 # --- server side: the demo site, two key pairs, the two installers ---
 "$source/scripts/demo-prepare" "$demo" "$port" "$engine" >/dev/null
 "$source/tools/wlk-demo-server/wlk-demo-server" --dir "$demo" --port "$port" >"$work/server.log" 2>&1 &
