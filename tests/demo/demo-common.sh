@@ -10,6 +10,12 @@ show_display_state() {
   echo "--- the virtual display (${DISPLAY:-none})"
   cat "$work/xvfb.log" 2>/dev/null
   ls -l /tmp/.X11-unix 2>/dev/null
+  ps -o pid,stat,etime,args -C Xvfb 2>/dev/null
+  if xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "the display answers a new client"
+  else
+    echo "the display answers no new client"
+  fi
   return 0
 }
 
@@ -52,3 +58,19 @@ take_demo_port() { # PORT
   wait_for 120 port_free "$1" || fail "port $1 stayed taken for two minutes"
 }
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Where the Windows SDK is built, brings the Windows demo launchers up to date
+# as scripts/run makes them for the demo site at $2: build-windows-demo (the
+# running version) and, with a third argument, build-windows-demo-next (that
+# version). Both are shared by the demo tests of the checkout at $1: the caller
+# holds the demo port first. Without the SDK it leaves them as they are.
+build_windows_demo() { # SOURCE SITE [NEXT_VERSION]
+  local sdk
+  sdk=$("$1/scripts/windows-sdk" --print-prefix 2>/dev/null || true)
+  [ -n "$sdk" ] && [ -f "$sdk/.stamps/complete" ] || return 0
+  local urls=(-DWLK_WEB_BASE_URL="$2" -DWLK_WWW_BASE_URL="$2" -DWLK_CONTENT_BASE_URL="$2"
+    -DWLK_DOWNLOAD_BASE_URL="$2" -DWLK_STATUS_PAGE_URL="$2/status")
+  WLK_WINDOWS_BUILD=$1/build-windows-demo "$1/scripts/build-windows" -DWLK_BUILD_TESTS=OFF "${urls[@]}" >/dev/null
+  [ -z "${3:-}" ] || WLK_WINDOWS_BUILD=$1/build-windows-demo-next "$1/scripts/build-windows" -DWLK_BUILD_TESTS=OFF \
+    -DWLK_VERSION="$3" "${urls[@]}" >/dev/null
+}

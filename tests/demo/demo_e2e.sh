@@ -32,7 +32,6 @@ while [ $# -gt 0 ]; do
 done
 windist=${windist:-}
 if [ -n "$windist" ]; then
-  [ -f "$windist/wendlewick-launcher.exe" ] || { echo "demo_e2e: no Windows demo build in $windist (scripts/run --windows makes it): skipped"; exit 77; }
   command -v wine >/dev/null || { echo "demo_e2e: no Wine here: skipped"; exit 77; }
 fi
 for tool in xdotool Xvfb curl; do
@@ -46,6 +45,7 @@ mkdir -p "$install" "$shots"
 pids=()
 cleanup() {
   local status=$?
+  [ $status -ne 77 ] || { rm -rf "$work"; return; } # skipped: nothing started yet
   # Before the display ends: which X servers were there when the test failed.
   [ $status -eq 0 ] || show_display_state || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -68,6 +68,11 @@ step() { echo "demo_e2e: $*"; }
 shot() { "$grab" "$shots/$1" 30 >/dev/null 2>&1 || fail "no screenshot $1"; }
 
 take_demo_port "$port"
+if [ -n "$windist" ]; then
+  # The Windows demo build is brought up to date where the Windows SDK is built.
+  build_windows_demo "$source" "https://127.0.0.1:$port"
+  [ -f "$windist/wendlewick-launcher.exe" ] || { echo "demo_e2e: no Windows demo build in $windist (scripts/run --windows makes it): skipped"; exit 77; }
+fi
 
 # --- server side ---
 "$source/scripts/demo-prepare" "$build/demo" "$port" "$engine" ${windist:+"$windist/WLKEngine64.exe"} >/dev/null

@@ -35,14 +35,7 @@ step() { echo "launcher_update: $*"; }
 # Held from here on: the demo builds below are shared by every run of the demo
 # tests of this checkout, and rebuilt in place.
 take_demo_port "$port"
-# Where the Windows SDK is built, both demo builds are brought up to date as scripts/run makes them.
-sdk=$("$source/scripts/windows-sdk" --print-prefix 2>/dev/null || true)
-if [ -n "$sdk" ] && [ -f "$sdk/.stamps/complete" ]; then
-  urls=(-DWLK_WEB_BASE_URL="$site" -DWLK_WWW_BASE_URL="$site" -DWLK_CONTENT_BASE_URL="$site"
-    -DWLK_DOWNLOAD_BASE_URL="$site" -DWLK_STATUS_PAGE_URL="$site/status")
-  WLK_WINDOWS_BUILD=$old "$source/scripts/build-windows" -DWLK_BUILD_TESTS=OFF "${urls[@]}" >/dev/null
-  WLK_WINDOWS_BUILD=$new "$source/scripts/build-windows" -DWLK_BUILD_TESTS=OFF -DWLK_VERSION=1.5.11 "${urls[@]}" >/dev/null
-fi
+build_windows_demo "$source" "$site" 1.5.11
 for b in "$old" "$new"; do
   [ -f "$b/dist/wendlewick-launcher.exe" ] ||
     { echo "launcher_update: no Windows SDK and no Windows demo build in $b (scripts/run --windows --launcher-update makes it): skipped"; exit 77; }
@@ -60,8 +53,12 @@ install=$work/not-installed-yet
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
   local status=$?
-  # Before the display ends: which X servers were there when the test failed.
-  [ $status -eq 0 ] || show_display_state || true
+  # Before the display and Wine end: the X servers, the windows and the launcher's processes.
+  if [ $status -ne 0 ]; then
+    show_display_state || true
+    echo "--- windows"; xdotool search --name . getwindowname %@ 2>&1 | head -n 20 || true
+    echo "--- processes"; ps -eo pid,stat,etime,args | grep -iE 'wendlewick|setup' | grep -v grep || true
+  fi
   wineserver -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -69,6 +66,8 @@ cleanup() {
     echo "--- demo server log"; tail -n 40 "$work/server.log" 2>/dev/null || true
     echo "--- update library log"; cat "$install/update-feed.log" 2>/dev/null || true
     echo "--- launcher logs"; cat "$install"/logs_launcher/*.log 2>/dev/null || true
+    # The launcher's output and Wine's, with what the installer and the launcher it started wrote.
+    echo "--- launcher output"; tail -n 40 "$work/launcher.out" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
