@@ -36,7 +36,7 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 # The launcher as built: its news host does not resolve here, so the news
 # request ends at the failed name lookup. Its installation is empty.
 export LAUNCHER BARE WATCH RUNS WORK ROOT
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   cd "$WORK"
   for i in $(seq "$RUNS"); do
     echo "ours $(PATCHER_BASE="$WORK" RESOURCES_BASE="$ROOT" "$WATCH" 20000 "$LAUNCHER" 2>/dev/null)"
