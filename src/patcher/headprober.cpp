@@ -16,12 +16,14 @@ HeadProber::HeadProber(Transport& transport, const MirrorSet& mirrors, std::vect
     , plan_(std::move(plan))
     , probes_(plan_.size())
     , inFlight_(std::max(1u, inFlight))
+    , batch_(std::max(1u, inFlight_ / 4))
     , pool_(unsigned(std::min<std::size_t>(inFlight_, plan_.size())), "Probe-")
 {
 }
 
 HeadProber::~HeadProber()
 {
+    stopping_ = true; // a batch sends no more of its probes
     pool_.cancelPending();
     pool_.join();
 }
@@ -41,8 +43,24 @@ void HeadProber::begin(const std::string& name)
     next_ = index + 1;
     // The file being built counts among those in flight: its own request,
     // when it needs one, keeps to the bound.
-    while (sent_ < plan_.size() && sent_ < index + inFlight_)
-        send(sent_++);
+    const std::size_t window = std::min(plan_.size(), index + inFlight_);
+    // Waking a pool thread costs this thread about as much as building a
+    // file: while the answers come before they are wanted, the window is
+    // filled a batch at a time, and each probe of a batch wakes the thread of
+    // the next one.
+    if (sent_ < window && (!answered(index) || window - sent_ >= batch_)) {
+        auto batch = std::make_shared<std::vector<Send>>();
+        while (sent_ < window)
+            if (auto probe = prepare(sent_++))
+                batch->push_back(std::move(*probe));
+        if (!batch->empty())
+            launch(std::move(batch), 0);
+    }
+}
+
+bool HeadProber::answered(std::size_t index) const
+{
+    return probes_[index] && probes_[index]->answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 platform::HttpResponse HeadProber::head(const std::string& url)
@@ -77,32 +95,46 @@ std::optional<std::string> HeadProber::likelyMirror()
     return std::nullopt;
 }
 
-void HeadProber::send(std::size_t index)
+std::optional<HeadProber::Send> HeadProber::prepare(std::size_t index)
 {
     const auto mirror = likelyMirror();
     if (!mirror)
-        return;
+        return std::nullopt;
     std::string url;
     try {
         url = resolveUrl(*mirror, plan_[index].download);
     } catch (const PatcherError&) {
-        return; // the file fails on this when it is built
+        return std::nullopt; // the file fails on this when it is built
     }
     auto answer = std::make_shared<std::promise<platform::HttpResponse>>();
     probes_[index] = Probe{url, answer->get_future()};
-    pool_.submit([this, answer, url, mirror = *mirror] {
-        try {
-            answer->set_value(transport_.head(url));
-        } catch (const platform::TransportError&) {
-            {
-                std::lock_guard lock(mutex_);
-                failing_.insert(mirror);
-            }
-            answer->set_exception(std::current_exception());
-        } catch (...) {
-            answer->set_exception(std::current_exception());
-        }
+    return Send{std::move(url), *mirror, std::move(answer)};
+}
+
+void HeadProber::launch(std::shared_ptr<std::vector<Send>> batch, std::size_t at)
+{
+    pool_.submit([this, batch, at] {
+        if (stopping_)
+            return;
+        if (at + 1 < batch->size())
+            launch(batch, at + 1);
+        ask((*batch)[at]);
     });
+}
+
+void HeadProber::ask(Send& probe)
+{
+    try {
+        probe.answer->set_value(transport_.head(probe.url));
+    } catch (const platform::TransportError&) {
+        {
+            std::lock_guard lock(mutex_);
+            failing_.insert(probe.mirror);
+        }
+        probe.answer->set_exception(std::current_exception());
+    } catch (...) {
+        probe.answer->set_exception(std::current_exception());
+    }
 }
 
 } // namespace wlk::patcher

@@ -3,8 +3,10 @@
 #include "patcher/threadpool.h"
 #include "platform/httpclient.h"
 
+#include <atomic>
 #include <cstddef>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,7 +58,20 @@ private:
         bool used = false;
     };
 
-    void send(std::size_t index);
+    // A probe prepared for sending: its request and where its answer goes.
+    struct Send {
+        std::string url;
+        std::string mirror;
+        std::shared_ptr<std::promise<platform::HttpResponse>> answer;
+    };
+
+    // Whether the probe of the plan's file `index` was sent and has its answer.
+    bool answered(std::size_t index) const;
+    // The probe of the plan's file `index`, noted as sent; nothing when no mirror can be asked.
+    std::optional<Send> prepare(std::size_t index);
+    // Sends the probes of `batch` from `at` on: each wakes the thread of the next.
+    void launch(std::shared_ptr<std::vector<Send>> batch, std::size_t at);
+    void ask(Send& probe);
     std::optional<std::string> likelyMirror();
 
     Transport& transport_;
@@ -64,12 +79,14 @@ private:
     std::vector<Planned> plan_;
     std::vector<std::optional<Probe>> probes_;
     unsigned inFlight_;
+    unsigned batch_; // the fewest probes sent at once while the answers come before they are wanted
     std::size_t current_ = 0; // the plan's file being built; past the end when none
     std::size_t next_ = 0; // where the next file is looked for in the plan
     std::size_t released_ = 0; // probes before this one are dropped
     std::size_t sent_ = 0;
     std::mutex mutex_;
     std::set<std::string> failing_; // mirrors a prepared probe could not reach
+    std::atomic<bool> stopping_{false};
     ThreadPool pool_;
 };
 

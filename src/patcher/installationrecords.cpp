@@ -33,7 +33,9 @@ struct InstallationRecords::EarlyDigests {
 InstallationRecords::InstallationRecords(std::filesystem::path installation, bool verify)
     : installation_(std::move(installation))
     , verify_(verify)
-    , digests_(std::make_unique<DigestCache>(installation_))
+    , digests_(std::async(std::launch::async, [installation = installation_] {
+        return std::make_shared<DigestCache>(installation);
+    }).share())
 {
 }
 
@@ -59,7 +61,7 @@ void InstallationRecords::startDigests(const std::vector<std::string>& members, 
                 // Nothing is read through a link that may not be followed: the file's update refuses it.
                 if (platform::untrustedLink(installation_, path) || !std::filesystem::exists(path))
                     return std::nullopt;
-                return digests_->digestOf(member, path, verify_);
+                return digests().digestOf(member, path, verify_);
             });
         early_->digests.emplace(member, EarlyDigests::Digest{path, task->get_future()});
         early_->pool.submit([task] { (*task)(); });
@@ -78,18 +80,18 @@ std::string InstallationRecords::digestOf(const std::string& member, const std::
     if (early)
         if (auto digest = early->get())
             return *digest;
-    return digests_->digestOf(member, path, reread || verify_);
+    return digests().digestOf(member, path, reread || verify_);
 }
 
 void InstallationRecords::installed(
     const std::string& member, const std::filesystem::path& path, const std::string& sha1)
 {
-    digests_->installed(member, path, sha1);
+    digests().installed(member, path, sha1);
 }
 
 void InstallationRecords::save(const std::vector<std::string>& members)
 {
-    digests_->save(members);
+    digests().save(members);
 }
 
 void InstallationRecords::setResumeRecords(std::map<std::string, ResumeRecord> records)

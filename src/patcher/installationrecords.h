@@ -3,6 +3,7 @@
 #include "patcher/resumerecord.h"
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,9 +49,13 @@ public:
 private:
     struct EarlyDigests;
 
+    DigestCache& digests() const { return *digests_.get(); }
+
     std::filesystem::path installation_;
     bool verify_;
-    std::unique_ptr<DigestCache> digests_;
+    // Read on a thread of its own while the mirrors and the manifest are
+    // fetched; what needs it first waits for it.
+    std::shared_future<std::shared_ptr<DigestCache>> digests_;
     std::mutex mutex_;
     std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by mutex_
     std::unique_ptr<EarlyDigests> early_; // last: its tasks use the members above

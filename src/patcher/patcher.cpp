@@ -168,7 +168,9 @@ std::map<std::string, ResumeRecord> Patcher::readResumeRecords(
 {
     std::map<std::string, ResumeRecord> records;
     const auto dir = tempdir();
-    if (!dir)
+    std::error_code missing;
+    // Without the folder no record is looked for, file by file.
+    if (!dir || std::filesystem::symlink_status(*dir, missing).type() == std::filesystem::file_type::not_found)
         return records;
     std::map<std::string, std::string> holders; // data file -> member
     for (const auto& file : files_) {

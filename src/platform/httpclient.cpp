@@ -1,5 +1,7 @@
 #include "platform/httpclient.h"
 
+#include "platform/trustedroots.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -150,7 +152,8 @@ struct Transfer {
     std::uint64_t received = 0;
     std::exception_ptr handlerError;
     bool headersDone = false;
-    std::function<X509_STORE*()> trustedRoots; // the client's CA bundle, for a new TLS connection
+    std::function<std::shared_ptr<TrustedRoots>()> trustedRoots; // the client's CA bundle, for a new TLS connection
+    std::shared_ptr<TrustedRoots> roots; // what a handshake of this transfer verified with
     bool bundleUnreadable = false;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
@@ -330,10 +333,11 @@ struct HttpClient::Impl {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
     // The CA bundle, read once for every connection of this client (libcurl
-    // would read it again for each slot, and OpenSSL 3 takes 13-18 ms for the
-    // 150 roots the launcher ships); null until the first TLS connection.
+    // would read it again for each slot, and OpenSSL 3 takes 13-18 ms to
+    // decode the 150 roots the launcher ships); null until the first TLS
+    // connection.
     std::mutex trustedMutex;
-    X509_STORE* trusted = nullptr;
+    std::shared_ptr<TrustedRoots> trusted;
 
     mutable std::mutex mutex;
     bool open = true;
@@ -349,11 +353,10 @@ struct HttpClient::Impl {
         idle.clear();
         if (share)
             curl_share_cleanup(share);
-        X509_STORE_free(trusted);
     }
 
     void createShare();
-    X509_STORE* trustedRoots();
+    std::shared_ptr<TrustedRoots> trustedRoots();
     static CURLcode prepareTls(CURL* easy, void* sslContext, void* transfer);
     std::unique_ptr<Slot> borrow(const std::string& method, const std::string& url);
     void giveBack(std::unique_ptr<Slot> slot);
@@ -390,16 +393,16 @@ void HttpClient::Impl::createShare()
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-X509_STORE* HttpClient::Impl::trustedRoots()
+std::shared_ptr<TrustedRoots> HttpClient::Impl::trustedRoots()
 {
     std::lock_guard lock(trustedMutex);
-    if (!trusted) {
-        X509_STORE* store = X509_STORE_new();
-        if (store && X509_STORE_load_file(store, options.caBundle.c_str()) != 1) {
-            X509_STORE_free(store);
-            store = nullptr;
-        }
-        trusted = store; // a bundle that cannot be read is tried again by the next connection
+    if (trusted && trusted->damaged()) {
+        // A root that did not decode when asked for: the bundle as a whole
+        // is then read again, every root decoded, and refused as it would
+        // have been at once.
+        trusted = TrustedRoots::load(options.caBundle, TrustedRoots::Decoding::AllAtOnce);
+    } else if (!trusted) {
+        trusted = TrustedRoots::load(options.caBundle); // tried again by the next connection when unreadable
     }
     return trusted;
 }
@@ -412,12 +415,12 @@ CURLcode HttpClient::Impl::prepareTls(CURL*, void* sslContext, void* transfer)
 {
     auto* context = static_cast<SSL_CTX*>(sslContext);
     auto& t = *static_cast<Transfer*>(transfer);
-    X509_STORE* roots = t.trustedRoots();
-    if (!roots) {
+    t.roots = t.trustedRoots();
+    if (!t.roots) {
         t.bundleUnreadable = true;
         return CURLE_SSL_CACERT_BADFILE;
     }
-    SSL_CTX_set1_cert_store(context, roots);
+    SSL_CTX_set1_cert_store(context, t.roots->store());
     SSL_CTX_clear_options(context, SSL_OP_NO_TICKET);
     return CURLE_OK;
 }
@@ -567,7 +570,7 @@ HttpResponse HttpClient::Impl::perform(Transfer& t, const HttpHeaders& headers, 
         throw TransportError(t.timeoutMessage());
     if (t.aborted)
         throw TransportError(t.method + " " + t.url + ": aborted");
-    if (t.bundleUnreadable)
+    if (t.bundleUnreadable || (t.roots && t.roots->damaged()))
         throw TransportError(t.method + " " + t.url + ": cannot read the CA bundle " + options.caBundle);
     if (code == CURLE_WRITE_ERROR && t.response.bodyCut)
         return std::move(t.response);
