@@ -3,6 +3,7 @@
 #include "patcher/bzip2blockjob.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace wlk::patcher {
@@ -38,6 +39,36 @@ constexpr CrcTables makeCrcTables()
     return tables;
 }
 constexpr CrcTables kCrc = makeCrcTables();
+
+// Moves the byte at `position` of the list to its front; gives it.
+std::uint8_t moveToFront(std::uint8_t* front, int position)
+{
+    const std::uint8_t byte = front[position];
+    if (std::endian::native == std::endian::little && position < 8) {
+        // The first eight bytes at once: those before `position` move up one.
+        std::uint64_t word = 0;
+        std::memcpy(&word, front, 8);
+        const std::uint64_t moved = ~std::uint64_t(0) >> (56 - 8 * position);
+        word = ((word << 8) & moved) | (word & ~moved) | byte;
+        std::memcpy(front, &word, 8);
+        return byte;
+    }
+    std::memmove(front + 1, front, std::size_t(position));
+    front[0] = byte;
+    return byte;
+}
+
+std::uint64_t loadBigEndian64(const unsigned char* p)
+{
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, p, 8);
+        return __builtin_bswap64(word);
+    }
+    for (int k = 0; k < 8; ++k)
+        word = (word << 8) | p[k];
+    return word;
+}
 
 std::uint32_t loadBigEndian32(const unsigned char* p)
 {
@@ -77,10 +108,7 @@ public:
         if (count_ > 56)
             return;
         if (next_ + 8 <= size_) {
-            std::uint64_t word = 0;
-            for (int k = 0; k < 8; ++k)
-                word = (word << 8) | data_[next_ + k];
-            buffer_ |= word >> count_;
+            buffer_ |= loadBigEndian64(data_ + next_) >> count_;
             next_ += (63 - count_) >> 3;
             count_ |= 56;
             return;
@@ -94,6 +122,12 @@ public:
     }
     // The next `count` bits (1..32), with enough buffered.
     std::uint32_t peek(unsigned count) const { return std::uint32_t(buffer_ >> (64 - count)); }
+    // The next kLookupBits bits, refilled first.
+    std::uint32_t peekCode()
+    {
+        refill();
+        return peek(kLookupBits);
+    }
     void skip(unsigned count)
     {
         buffer_ <<= count;
@@ -117,7 +151,7 @@ private:
     std::uint64_t size_;
     std::uint64_t next_; // the byte after those buffered
     std::uint64_t buffer_ = 0;
-    unsigned count_ = 0; // bits buffered
+    std::uint64_t count_ = 0; // bits buffered (of a type the entries written cannot alias)
 };
 
 Bzip2BlockDecoder::Bzip2BlockDecoder(char level, std::uint32_t* table)
@@ -266,15 +300,9 @@ void Bzip2BlockDecoder::buildTable(Table& table, const std::uint8_t* lengths)
     }
 }
 
-bool Bzip2BlockDecoder::decodeSymbol(Bits& bits, const Table& table, int& symbol) const
+// A code longer than the lookup table's, or none: bit by bit, as libbz2 does.
+bool Bzip2BlockDecoder::decodeLongCode(Bits& bits, const Table& table, int& symbol) const
 {
-    bits.refill();
-    const std::uint16_t entry = table.lookup[bits.peek(kLookupBits)];
-    if (entry != 0) {
-        bits.skip(entry >> 9);
-        symbol = entry & 0x1FF;
-        return true;
-    }
     int length = table.minLength;
     std::int32_t code = std::int32_t(bits.peek(unsigned(length)));
     while (code > table.limit[length]) {
@@ -318,8 +346,13 @@ Bzip2BlockDecoder::Status Bzip2BlockDecoder::readSymbols(Bits& bits)
         }
         --groupLeft;
         int symbol = 0;
-        if (!decodeSymbol(bits, *table, symbol))
+        const std::uint16_t entry = table->lookup[bits.peekCode()];
+        if (entry != 0) {
+            bits.skip(entry >> 9);
+            symbol = entry & 0x1FF;
+        } else if (!decodeLongCode(bits, *table, symbol)) {
             return bits.failure();
+        }
         if (symbol <= 1) {
             if (weight >= kLongestRunWeight)
                 return bits.failure();
@@ -342,10 +375,7 @@ Bzip2BlockDecoder::Status Bzip2BlockDecoder::readSymbols(Bits& bits)
             break;
         if (n >= most)
             return bits.failure();
-        const int position = symbol - 1;
-        const std::uint8_t byte = front[position];
-        std::memmove(front + 1, front, std::size_t(position));
-        front[0] = byte;
+        const std::uint8_t byte = moveToFront(front, symbol - 1);
         ++counts_[byte];
         if (table_)
             table_[n] = byte;

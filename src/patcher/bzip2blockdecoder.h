@@ -64,7 +64,7 @@ private:
     Status readTables(Bits& bits);
     Status readSymbols(Bits& bits);
     void buildTable(Table& table, const std::uint8_t* lengths);
-    bool decodeSymbol(Bits& bits, const Table& table, int& symbol) const;
+    bool decodeLongCode(Bits& bits, const Table& table, int& symbol) const;
     void buildVector();
     template <bool Randomised> std::size_t decodeRuns(char* out, std::size_t size);
     void finishOutput();
