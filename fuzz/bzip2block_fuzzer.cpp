@@ -30,7 +30,7 @@ Outcome blockByBlock(std::string_view in, std::string& out)
 {
     if (in.size() < 4 || in.substr(0, 3) != "BZh" || in[3] < '1' || in[3] > '9')
         return Outcome::Broken;
-    static std::vector<std::uint32_t> table(Bzip2BlockDecoder::entries('9'));
+    static std::vector<std::uint32_t> table(Bzip2BlockDecoder::tableWords('9'));
     static std::vector<char> piece(std::size_t(1) << 16);
     Bzip2BlockDecoder decoder(in[3], table.data());
     std::uint64_t bit = 32;

@@ -406,13 +406,149 @@ void Bzip2BlockDecoder::buildVector()
         table_[next[table_[i] & 0xFF]++] |= i << 8;
 }
 
+namespace {
+// Set on the entries where a chain begins, so that the one before it stops there.
+constexpr std::uint32_t kChainStart = 0x80000000u;
+constexpr std::uint32_t kPositionMask = 0x7FFFFFu;
+} // namespace
+
+// The bytes before the run-length step, in order, into bytes_. The chain of
+// the vector from its first entry is one long chain of loads, each waiting
+// for the one before; it is cut at kChains places, and the pieces are
+// followed at once, each until it reaches where another begins. A vector
+// whose pieces do not make one cycle of all its entries (a corrupt block)
+// is followed as one chain, as libbz2 does.
+void Bzip2BlockDecoder::walk()
+{
+    auto* const scratch = reinterpret_cast<std::uint8_t*>(table_ + entries(level_));
+    const std::uint32_t first = table_[origPtr_] >> 8;
+    if (walkChains(scratch, first))
+        return;
+    std::uint32_t position = first;
+    for (std::uint32_t k = 0; k < size_; ++k) {
+        const std::uint32_t entry = table_[position];
+        scratch[k] = std::uint8_t(entry);
+        position = (entry >> 8) & kPositionMask;
+    }
+    bytes_ = scratch;
+}
+
+bool Bzip2BlockDecoder::walkChains(std::uint8_t* const scratch, const std::uint32_t first)
+{
+    const std::uint32_t n = size_;
+    if (n < kChains * kChunk)
+        return false;
+    constexpr std::uint16_t kNone = 0xFFFF;
+    constexpr std::size_t kMostChunks = scratchBytes('9') / kChunk;
+    const std::size_t chunks = scratchBytes(level_) / kChunk;
+    struct Chain {
+        std::uint32_t start, position, stop;
+        std::uint8_t* out;
+        std::uint8_t* end;
+        std::uint16_t firstChunk, lastChunk;
+        std::uint32_t full; // bytes in its chunks before the last
+    };
+    Chain chains[kChains];
+    std::uint16_t nextChunk[kMostChunks];
+    std::size_t used = 0;
+    int count = 0;
+    const auto takeChunk = [&](Chain& chain) {
+        nextChunk[used] = kNone;
+        chain.out = scratch + used * kChunk;
+        chain.end = chain.out + kChunk;
+        ++used;
+    };
+    for (int k = 0; k < kChains; ++k) {
+        const std::uint32_t start = k == 0 ? first : std::uint32_t(std::uint64_t(n) * k / kChains);
+        if (k > 0 && start == first)
+            continue;
+        Chain& chain = chains[count++];
+        chain.start = chain.position = chain.stop = start;
+        chain.firstChunk = chain.lastChunk = std::uint16_t(used);
+        chain.full = 0;
+        takeChunk(chain);
+    }
+    for (int k = 0; k < count; ++k)
+        table_[chains[k].start] |= kChainStart;
+    // Each chain takes its own first entry, then goes on up to the next start.
+    bool first_step = true;
+    int active[kChains];
+    for (int k = 0; k < count; ++k)
+        active[k] = k;
+    int live = count;
+    while (live > 0) {
+        for (int a = 0; a < live;) {
+            Chain& chain = chains[active[a]];
+            std::uint32_t entry = table_[chain.position];
+            if (entry & kChainStart) {
+                if (!first_step) {
+                    chain.stop = chain.position;
+                    active[a] = active[--live];
+                    continue;
+                }
+                entry &= ~kChainStart;
+            }
+            *chain.out++ = std::uint8_t(entry);
+            chain.position = (entry >> 8) & kPositionMask;
+            if (chain.out == chain.end) {
+                if (used == chunks)
+                    return false; // more bytes than the block has
+                nextChunk[chain.lastChunk] = std::uint16_t(used);
+                chain.lastChunk = std::uint16_t(used);
+                chain.full += std::uint32_t(kChunk);
+                takeChunk(chain);
+            }
+            ++a;
+        }
+        first_step = false;
+    }
+    // The pieces must make one cycle from the first chain back to its start.
+    int order[kChains];
+    std::uint64_t total = 0;
+    int at = 0;
+    for (int visited = 0;; ++visited) {
+        if (visited == count)
+            return false;
+        order[visited] = at;
+        const Chain& chain = chains[at];
+        total += chain.full + std::uint32_t(chain.out - (scratch + std::size_t(chain.lastChunk) * kChunk));
+        if (chain.stop == first) {
+            if (visited + 1 != count || total != n)
+                return false;
+            break;
+        }
+        at = -1;
+        for (int k = 0; k < count; ++k)
+            if (chains[k].start == chain.stop)
+                at = k;
+        if (at < 0)
+            return false;
+    }
+    // The vector is no longer needed: the bytes take its place.
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(table_);
+    std::uint8_t* to = bytes;
+    for (int k = 0; k < count; ++k) {
+        const Chain& chain = chains[order[k]];
+        for (std::uint16_t c = chain.firstChunk; c != chain.lastChunk; c = nextChunk[c]) {
+            std::memcpy(to, scratch + std::size_t(c) * kChunk, kChunk);
+            to += kChunk;
+        }
+        const std::uint8_t* last = scratch + std::size_t(chain.lastChunk) * kChunk;
+        std::memcpy(to, last, std::size_t(chain.out - last));
+        to += chain.out - last;
+    }
+    bytes_ = bytes;
+    return true;
+}
+
 std::size_t Bzip2BlockDecoder::decode(char* out, std::size_t size)
 {
     if (state_ == Output::None && (!table_ || size_ == 0))
         state_ = Output::Failed;
     if (state_ == Output::None) {
         state_ = Output::Decoding;
-        position_ = table_[origPtr_] >> 8;
+        walk();
+        position_ = 0;
         left_ = size_;
         runLeft_ = 0;
         same_ = 0;
@@ -439,7 +575,7 @@ template <bool Randomised> std::size_t Bzip2BlockDecoder::decodeRuns(char* out, 
     std::uint32_t left = left_;
     int same = same_;
     std::uint8_t last = last_;
-    const std::uint32_t* const table = table_;
+    const std::uint8_t* const bytes = bytes_;
     while (o < end) {
         if (runLeft_ > 0) {
             const std::size_t n = std::min<std::size_t>(runLeft_, std::size_t(end - o));
@@ -450,9 +586,7 @@ template <bool Randomised> std::size_t Bzip2BlockDecoder::decodeRuns(char* out, 
         }
         if (left == 0)
             break;
-        const std::uint32_t entry = table[position];
-        position = entry >> 8;
-        std::uint8_t byte = std::uint8_t(entry);
+        std::uint8_t byte = bytes[position++];
         --left;
         if constexpr (Randomised) {
             if (randomLeft_ == 0) {

@@ -17,10 +17,13 @@ namespace wlk::patcher {
 // use, and nothing is allocated from what the block says of itself.
 class Bzip2BlockDecoder {
 public:
-    // The entries of `table` a block at `level` ('1'..'9') may need.
-    static std::size_t entries(char level) { return std::size_t(level - '0') * 100000; }
+    // The most entries a block at `level` ('1'..'9') holds.
+    static constexpr std::size_t entries(char level) { return std::size_t(level - '0') * 100000; }
+    // The words of the table a block at `level` needs: its vector, then room
+    // for its bytes as the inverse transform gives them.
+    static std::size_t tableWords(char level) { return entries(level) + scratchBytes(level) / 4; }
 
-    // `table` holds entries(level) entries, or is null to read symbols only
+    // `table` holds tableWords(level) words, or is null to read symbols only
     // (then there is nothing to decode).
     Bzip2BlockDecoder(char level, std::uint32_t* table);
 
@@ -49,6 +52,11 @@ private:
     static constexpr int kMaxSelectors = 18002;
     static constexpr int kLookupBits = 10;
     static constexpr int kCodeLimit = 23;
+    // The inverse transform follows kChains chains of the vector at once,
+    // each writing its bytes in chunks of kChunk.
+    static constexpr int kChains = 16;
+    static constexpr std::size_t kChunk = 4096;
+    static constexpr std::size_t scratchBytes(char level) { return (entries(level) / kChunk + kChains + 2) * kChunk; }
 
     struct Table {
         std::array<std::uint16_t, 1u << kLookupBits> lookup; // symbol | length << 9, or 0
@@ -66,11 +74,14 @@ private:
     void buildTable(Table& table, const std::uint8_t* lengths);
     bool decodeLongCode(Bits& bits, const Table& table, int& symbol) const;
     void buildVector();
+    void walk();
+    bool walkChains(std::uint8_t* scratch, std::uint32_t first);
     template <bool Randomised> std::size_t decodeRuns(char* out, std::size_t size);
     void finishOutput();
 
     char level_;
     std::uint32_t* table_;
+    const std::uint8_t* bytes_ = nullptr; // the block's bytes before the run-length step
     std::uint64_t endBit_ = 0;
     std::uint32_t storedCrc_ = 0;
     bool randomised_ = false;
@@ -87,7 +98,7 @@ private:
 
     // The output's progress.
     enum class Output { None, Decoding, Whole, Failed } state_ = Output::None;
-    std::uint32_t position_ = 0;
+    std::uint32_t position_ = 0; // in bytes_
     std::uint32_t left_ = 0; // entries of the vector still to read
     std::uint32_t runLeft_ = 0; // copies of runByte_ still to write
     std::uint8_t runByte_ = 0;

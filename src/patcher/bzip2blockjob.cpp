@@ -159,7 +159,7 @@ Bzip2BlockJob::~Bzip2BlockJob()
 
 std::uint64_t Bzip2BlockJob::tables(char level)
 {
-    return std::uint64_t(level - '0') * 100000 * 4 + kDecoderState;
+    return 4 * std::uint64_t(Bzip2BlockDecoder::tableWords(level)) + kDecoderState;
 }
 
 std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed, std::uint64_t output)
@@ -327,8 +327,8 @@ void Bzip2BlockJob::letGo()
 // inside the data fails here, before any of it is handed on.
 bool Bzip2BlockJob::begin()
 {
-    const std::size_t entries = Bzip2BlockDecoder::entries(level_);
-    auto* table = static_cast<std::uint32_t*>(Bzip2JobNews::allocate(news_.get(), int(entries), 4));
+    const std::size_t words = Bzip2BlockDecoder::tableWords(level_);
+    auto* table = static_cast<std::uint32_t*>(Bzip2JobNews::allocate(news_.get(), int(words), 4));
     if (!table)
         return false;
     {

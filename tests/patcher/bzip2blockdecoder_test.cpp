@@ -59,7 +59,7 @@ void putBits(std::string& in, std::uint64_t bit, std::uint64_t value, unsigned c
 std::optional<std::string> decodeBlocks(
     const std::string& stream, std::size_t piece = 4099, std::vector<std::uint64_t>* ends = nullptr)
 {
-    std::vector<std::uint32_t> table(Bzip2BlockDecoder::entries(stream[3]));
+    std::vector<std::uint32_t> table(Bzip2BlockDecoder::tableWords(stream[3]));
     Bzip2BlockDecoder decoder(stream[3], table.data());
     std::string out;
     std::string buffer(piece, '\0');
@@ -189,13 +189,33 @@ TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInTheTables)
     EXPECT_GT(refused, 2000);
 }
 
+// Bits flipped all over a block large enough that its inverse transform
+// follows several chains at once: a vector that is no longer one cycle
+// decodes as libbz2 decodes it (and fails its CRC), never out of bounds.
+TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInALargeBlock)
+{
+    const std::string content = runs(11).substr(0, 100'000) + randomBytes(200'000, 12);
+    const std::string stream = compress(content, 9);
+    ASSERT_TRUE(decodeBlocks(stream) == content);
+    for (std::size_t bit = 32 + 8 * 60; bit < 8 * stream.size() - 100; bit += 8 * stream.size() / 100 + 3) {
+        std::string flipped = stream;
+        flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
+        const std::optional<std::string> reference = libbz2Decode(flipped, 1 << 20);
+        const std::optional<std::string> decoded = decodeBlocks(flipped);
+        ASSERT_EQ(decoded.has_value(), reference.has_value()) << "bit " << bit;
+        if (decoded) {
+            EXPECT_TRUE(*decoded == *reference) << "bit " << bit;
+        }
+    }
+}
+
 // A block cut short anywhere is one that needs more bytes, never a corrupt
 // one: the parallel decoder waits for them. Symbols alone (no table) are
 // read as far as with one.
 TEST(Bzip2BlockDecoder, ABlockCutShortNeedsMore)
 {
     const std::string stream = compress(runs(7).substr(0, 5'000) + randomBytes(2'000, 8), 9);
-    std::vector<std::uint32_t> table(Bzip2BlockDecoder::entries('9'));
+    std::vector<std::uint32_t> table(Bzip2BlockDecoder::tableWords('9'));
     Bzip2BlockDecoder whole('9', table.data());
     ASSERT_EQ(whole.read(stream, 32), Bzip2BlockDecoder::Status::Fine);
     const std::uint64_t end = whole.endBit();
