@@ -181,10 +181,13 @@ Bzip2BlockDecoder::Status Bzip2BlockDecoder::read(std::string_view bytes, std::u
 // number of tables and the selectors.
 Bzip2BlockDecoder::Status Bzip2BlockDecoder::readHeader(Bits& bits)
 {
-    const std::uint64_t magic = (std::uint64_t(bits.get(24)) << 24) | bits.get(24);
+    // One read after the other: the operands of | may be read in either order.
+    const std::uint64_t magicHigh = bits.get(24);
+    const std::uint64_t magic = (magicHigh << 24) | bits.get(24);
     if (magic != kBzip2BlockMagic)
         return bits.failure();
-    storedCrc_ = (bits.get(16) << 16) | bits.get(16);
+    const std::uint32_t crcHigh = bits.get(16);
+    storedCrc_ = (crcHigh << 16) | bits.get(16);
     randomised_ = bits.get(1) != 0;
     origPtr_ = bits.get(24);
     if (origPtr_ > 10 + entries(level_))
