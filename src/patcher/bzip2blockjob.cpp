@@ -1,5 +1,7 @@
 #include "patcher/bzip2blockjob.h"
 
+#include "patcher/bzip2blockdecoder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,56 +12,11 @@ namespace {
 
 // The output buffer's first size; it doubles as a block needs, up to kHeldOutput.
 constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
-// libbz2's state apart from the table of the block (about 64 KiB).
+// The decoder's state apart from the table of the block (about 40 KiB).
 constexpr std::uint64_t kDecoderState = std::uint64_t(80) << 10;
 // No block decodes to more (the run-length step lets 900000 bytes stand for
 // about 46 MB); a larger output is refused.
 constexpr std::uint64_t kMaxBlockOutput = std::uint64_t(64) << 20;
-
-// Appends bits to a byte string, most significant bit first.
-class BitWriter {
-public:
-    explicit BitWriter(std::string& out)
-        : out_(out)
-    {
-    }
-    void put(std::uint64_t value, unsigned count)
-    {
-        acc_ = (acc_ << count) | (value & ((std::uint64_t(1) << count) - 1));
-        pending_ += count;
-        while (pending_ >= 8) {
-            out_.push_back(char((acc_ >> (pending_ - 8)) & 0xFF));
-            pending_ -= 8;
-        }
-    }
-    void flush()
-    {
-        if (pending_ > 0)
-            put(0, 8 - pending_);
-    }
-
-private:
-    std::string& out_;
-    std::uint64_t acc_ = 0;
-    unsigned pending_ = 0;
-};
-
-// Appends `bits` bits of `input` from bit `shift` on: whole bytes to the
-// string, the last bits to `tail`, which writes to the same string.
-void putShifted(std::string& out, BitWriter& tail, std::string_view input, unsigned shift, std::uint64_t bits)
-{
-    out.reserve(out.size() + input.size() + 16);
-    auto byteAt = [&](std::uint64_t k) {
-        const unsigned hi = static_cast<unsigned char>(input[k]);
-        const unsigned lo = k + 1 < input.size() ? static_cast<unsigned char>(input[k + 1]) : 0u;
-        return char(((hi << shift) | (lo >> (8 - shift))) & 0xFF);
-    };
-    const std::uint64_t bytes = bits / 8;
-    for (std::uint64_t k = 0; k < bytes; ++k)
-        out.push_back(byteAt(k));
-    if (const unsigned rest = unsigned(bits % 8))
-        tail.put(static_cast<unsigned char>(byteAt(bytes)) >> (8 - rest), rest);
-}
 
 } // namespace
 
@@ -82,7 +39,7 @@ void Bzip2JobNews::waitPast(std::uint64_t seen)
 }
 
 namespace {
-constexpr std::size_t kHeader = 16; // before each block libbz2 is given: its size
+constexpr std::size_t kHeader = 16; // before each table given out: its size
 }
 
 void Bzip2JobNews::keepSparesIn(DecodeBudget* budget)
@@ -195,9 +152,14 @@ Bzip2BlockJob::Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64
 {
 }
 
+Bzip2BlockJob::~Bzip2BlockJob()
+{
+    close();
+}
+
 std::uint64_t Bzip2BlockJob::tables(char level)
 {
-    return std::uint64_t(level - '0') * 100000 * 4 + kDecoderState;
+    return 4 * std::uint64_t(Bzip2BlockDecoder::tableWords(level)) + kDecoderState;
 }
 
 std::uint64_t Bzip2BlockJob::charge(char level, std::uint64_t compressed, std::uint64_t output)
@@ -264,7 +226,7 @@ std::uint64_t Bzip2BlockJob::heldNow() const
     for (const std::string& piece : pieces_)
         held += piece.capacity();
     if (streamOpen_)
-        held += tables(level_) + wrapped_.capacity();
+        held += tables(level_) + input_.capacity();
     return held;
 }
 
@@ -360,120 +322,91 @@ void Bzip2BlockJob::letGo()
     lent_ = 0;
 }
 
-// Wraps the blocks and reads the first one's symbols.
+// Reads the first block's symbols: they must end where the next block's
+// magic was found. A block cut short at a magic that turned up by chance
+// inside the data fails here, before any of it is handed on.
 bool Bzip2BlockJob::begin()
 {
-    std::string wrapped = wrap();
-    stream_.bzalloc = &Bzip2JobNews::allocate;
-    stream_.bzfree = &Bzip2JobNews::release;
-    stream_.opaque = news_.get();
-    const bool open = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    const std::size_t words = Bzip2BlockDecoder::tableWords(level_);
+    auto* table = static_cast<std::uint32_t*>(Bzip2JobNews::allocate(news_.get(), int(words), 4));
+    if (!table)
+        return false;
     {
         std::lock_guard lock(news_->mutex);
-        wrapped_.swap(wrapped);
-        std::string().swap(input_);
-        streamOpen_ = open;
+        table_ = table;
+        streamOpen_ = true;
     }
-    if (!streamOpen_)
-        return false;
-    stream_.next_in = wrapped_.data();
-    stream_.avail_in = static_cast<unsigned>(wrapped_.size());
-    return symbolsEndWhereExpected();
-}
-
-// The blocks alone, as a stream whose combined CRC is theirs.
-std::string Bzip2BlockJob::wrap() const
-{
-    std::string out = std::string("BZh") + level_;
-    BitWriter tail(out);
-    putShifted(out, tail, input_, shift_, bits_);
-    tail.put(kBzip2EndMagic, 48);
-    tail.put(crc_, 32);
-    tail.flush();
-    return out;
-}
-
-// Reads the first block's symbols without decoding them: libbz2 stops there,
-// and has taken the input up to the byte that holds the block's last bit.
-// A block cut short at a magic that turned up by chance inside the data
-// fails here, before any of it is handed on.
-bool Bzip2BlockJob::symbolsEndWhereExpected()
-{
-    char none = 0;
-    stream_.next_out = &none;
-    stream_.avail_out = 0;
-    const int rc = BZ2_bzDecompress(&stream_);
-    return rc == BZ_OK && stream_.avail_in > 0 && stream_.total_in_lo32 == (32 + firstBits_ + 7) / 8;
+    decoder_ = std::make_unique<Bzip2BlockDecoder>(level_, table_);
+    return decoder_->read(input_, shift_) == Bzip2BlockDecoder::Status::Fine
+        && decoder_->endBit() - shift_ == firstBits_;
 }
 
 // Decodes into `piece` until it holds kHeldOutput bytes or the blocks have
-// ended; libbz2 checks each block's CRC at its end.
+// ended; each block's CRC is checked at its end.
 Bzip2BlockJob::Decoded Bzip2BlockJob::decodePiece(std::string& piece)
 {
     piece = news_->sparePiece();
     // A block that has filled a piece most likely fills the next one too.
     piece.resize(produced_ > 0 ? kHeldOutput : std::clamp(piece.capacity(), kFirstOutput, kHeldOutput));
     std::size_t used = 0;
-    int rc = BZ_OK;
-    for (;;) {
+    Decoded result = Decoded::More;
+    while (result == Decoded::More) {
         if (used == piece.size()) {
             if (piece.size() >= kHeldOutput)
                 break;
             piece.resize(std::min(piece.size() * 2, kHeldOutput));
         }
-        stream_.next_out = piece.data() + used;
-        stream_.avail_out = static_cast<unsigned>(piece.size() - used);
-        rc = BZ2_bzDecompress(&stream_);
-        used = piece.size() - stream_.avail_out;
-        if (rc != BZ_OK || (stream_.avail_in == 0 && stream_.avail_out > 0))
-            break;
+        used += decoder_->decode(piece.data() + used, piece.size() - used);
+        if (decoder_->failed())
+            result = Decoded::Failed;
+        else if (decoder_->whole())
+            result = blockEnded();
     }
     piece.resize(used);
     const std::uint64_t before = produced_;
     produced_ += used;
-    if (rc == BZ_OK && used == kHeldOutput && before + used < kMaxBlockOutput)
-        return blocks == 1 ? Decoded::More : Decoded::TooLarge;
-    return rc == BZ_STREAM_END ? Decoded::Last : Decoded::Failed;
+    if (result == Decoded::More && before + used >= kMaxBlockOutput)
+        return Decoded::Failed;
+    if (result == Decoded::More && blocks > 1)
+        return Decoded::TooLarge;
+    return result;
 }
 
-// With the lock held. What the job held for libbz2 is given back first, so
-// that the budget has room for its tables among the spares.
+// A block's output is whole: the next one is read, unless it was the last.
+Bzip2BlockJob::Decoded Bzip2BlockJob::blockEnded()
+{
+    combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ decoder_->storedCrc();
+    const std::uint64_t end = decoder_->endBit();
+    if (end == shift_ + bits_)
+        return combined_ == crc_ ? Decoded::Last : Decoded::Failed;
+    if (end > shift_ + bits_ || decoder_->read(input_, end) != Bzip2BlockDecoder::Status::Fine)
+        return Decoded::Failed;
+    return Decoded::More;
+}
+
+// With the lock held. What the job held for its decoder is given back first,
+// so that the budget has room for its table among the spares.
 void Bzip2BlockJob::close()
 {
     const bool open = std::exchange(streamOpen_, false);
-    std::string().swap(wrapped_);
+    std::string().swap(input_);
     if (!open)
         return;
     account();
-    BZ2_bzDecompressEnd(&stream_);
+    decoder_.reset();
+    Bzip2JobNews::release(news_.get(), std::exchange(table_, nullptr));
 }
 
 Bzip2BlockEnd findBlockEnd(std::string_view bytes, unsigned shift, char level, bool complete)
 {
-    std::string wrapped = std::string("BZh") + level;
-    BitWriter tail(wrapped);
-    putShifted(wrapped, tail, bytes, shift, 8 * std::uint64_t(bytes.size()) - shift);
-    tail.flush();
-    const std::uint64_t realBytes = wrapped.size();
-    wrapped.append(16, '\0'); // so that libbz2 stops at the block's end with input left
-    bz_stream stream{};
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+    // Symbols only: no table.
+    const auto decoder = std::make_unique<Bzip2BlockDecoder>(level, nullptr);
+    const Bzip2BlockDecoder::Status status = decoder->read(bytes, shift);
+    if (status == Bzip2BlockDecoder::Status::NeedMore)
+        return {complete ? Bzip2BlockEnd::Corrupt : Bzip2BlockEnd::NeedMore};
+    if (status == Bzip2BlockDecoder::Status::Corrupt)
         return {Bzip2BlockEnd::Corrupt};
-    stream.next_in = wrapped.data();
-    stream.avail_in = static_cast<unsigned>(wrapped.size());
-    char none = 0;
-    stream.next_out = &none;
-    stream.avail_out = 0;
-    const int rc = BZ2_bzDecompress(&stream);
-    const std::uint64_t taken = stream.total_in_lo32;
-    const bool left = stream.avail_in > 0;
-    BZ2_bzDecompressEnd(&stream);
-    const auto cut = complete ? Bzip2BlockEnd::Corrupt : Bzip2BlockEnd::NeedMore;
-    if (taken >= realBytes)
-        return {cut}; // the block may go on past the bytes given
-    if (rc == BZ_OK && left)
-        return {Bzip2BlockEnd::Found, 8 * taken - 32};
-    return {rc == BZ_OK ? cut : Bzip2BlockEnd::Corrupt};
+    return {Bzip2BlockEnd::Found, decoder->endBit() - shift};
 }
 
 } // namespace wlk::patcher

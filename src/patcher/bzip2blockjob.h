@@ -2,8 +2,6 @@
 
 #include "patcher/decodebudget.h"
 
-#include <bzlib.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,8 @@
 
 namespace wlk::patcher {
 
+class Bzip2BlockDecoder;
+
 // The 48-bit magics that begin a bzip2 block and the end of its stream.
 inline constexpr std::uint64_t kBzip2BlockMagic = 0x314159265359;
 inline constexpr std::uint64_t kBzip2EndMagic = 0x177245385090;
@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kBlockHeadBits = 80;
 // What the jobs of one decoder share: the lock over their state, a signal
 // to the feeding thread that one of them has news (a piece of output, its
 // end, an error), and the buffers the jobs let go of, which the next ones
-// take up again (libbz2's tables and pieces of output: a buffer of more
+// take up again (the blocks' tables and pieces of output: a buffer of more
 // than a MiB freed leaves the process, and taking it again costs page faults).
 struct Bzip2JobNews {
     std::mutex mutex;
@@ -44,8 +44,9 @@ struct Bzip2JobNews {
     void keepSparesIn(DecodeBudget* budget);
     std::string sparePiece();
     void keepPiece(std::string&& piece);
-    static void* allocate(void* news, int count, int size); // libbz2's bzalloc
-    static void release(void* news, void* block); // and its bzfree
+    // A block's table, and its release: the largest ones are kept.
+    static void* allocate(void* news, int count, int size);
+    static void release(void* news, void* block);
 
 private:
     static constexpr std::size_t kSpares = 2; // of each kind
@@ -58,9 +59,9 @@ private:
     BudgetShare share_;
 };
 
-// One or more blocks of a bzip2 stream in a row, decoded by libbz2 on their
-// own: they are wrapped as a stream of their own (header, blocks, end
-// marker, their combined CRC, as bzip2recover does). The job is decoded in
+// One or more blocks of a bzip2 stream in a row, decoded on their own, one
+// after another, by a Bzip2BlockDecoder; their CRCs must combine to the one
+// the job is given. The job is decoded in
 // steps, each on whichever thread claims it; its output comes in pieces of
 // at most kHeldOutput bytes, queued until the feeding thread takes them. A
 // single block that decodes to more goes on decoding while its budget lets
@@ -80,14 +81,14 @@ struct Bzip2BlockJob {
     Bzip2BlockJob(std::string_view bytes, unsigned shift, std::uint64_t bits, std::uint64_t firstBits,
         std::uint32_t combinedCrc, char level, std::size_t count, BudgetShare share,
         std::shared_ptr<Bzip2JobNews> news);
-    ~Bzip2BlockJob() { close(); }
+    ~Bzip2BlockJob();
     Bzip2BlockJob(const Bzip2BlockJob&) = delete;
     Bzip2BlockJob& operator=(const Bzip2BlockJob&) = delete;
 
-    // What a job of `compressed` bytes at `level` may hold: libbz2's tables,
+    // What a job of `compressed` bytes at `level` may hold: a block's tables,
     // two copies of the input and `output` bytes of output, at least a piece.
     static std::uint64_t charge(char level, std::uint64_t compressed, std::uint64_t output = 0);
-    // libbz2's tables for one block at `level`.
+    // The tables for one block at `level`.
     static std::uint64_t tables(char level);
 
     // Its first piece has been decoded (or its first step failed).
@@ -131,11 +132,10 @@ struct Bzip2BlockJob {
 private:
     enum class Decoded { More, Last, Failed, TooLarge };
     bool begin();
-    bool symbolsEndWhereExpected();
     Decoded decodePiece(std::string& piece);
+    Decoded blockEnded();
     bool mayDecodeAnother(bool mayTake);
     std::uint64_t heldNow() const;
-    std::string wrap() const;
     void account();
     void close();
 
@@ -159,11 +159,12 @@ private:
     bool whole_ = false; // nothing more to decode
     bool failed_ = false;
     bool abandoned_ = false;
-    bool streamOpen_ = false;
+    bool streamOpen_ = false; // the decoder and its table are held
     // Used by the claiming thread only:
     std::uint64_t produced_ = 0; // bytes decoded so far
-    std::string wrapped_;
-    bz_stream stream_{};
+    std::uint32_t combined_ = 0; // the combined CRC of the blocks decoded so far
+    std::uint32_t* table_ = nullptr;
+    std::unique_ptr<Bzip2BlockDecoder> decoder_;
 };
 
 // Where the block that begins at bit `shift` of `bytes` ends, found by

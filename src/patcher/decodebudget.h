@@ -6,7 +6,7 @@
 namespace wlk::patcher {
 
 // The bytes that the parallel decoders of one patch run may hold at once
-// (compressed blocks, libbz2's tables, decoded output waiting for its turn),
+// (compressed blocks, the blocks' tables, decoded output waiting for its turn),
 // shared by every download and thread of the run. A budget may draw on a
 // larger one (one download's share of the run's): what it takes is taken
 // from both. Nothing ever waits for bytes: a taker that finds too few left

@@ -27,8 +27,8 @@ struct Bzip2Boundary {
 
 // Decompresses one bzip2 stream fed in pieces on several threads. The
 // stream's blocks are found by their 48-bit magic, which may begin at any
-// bit; each block, or a run of short ones together, is decoded by libbz2
-// on the pool as a stream of its own (Bzip2BlockJob), as many at once as
+// bit; each block, or a run of short ones together, is decoded on its own
+// on the pool (Bzip2BlockJob, Bzip2BlockDecoder), as many at once as
 // the budget allows: the window of blocks in flight is bounded in bytes.
 // The output is handed on in order on the feeding thread, which looks for
 // magics, launches jobs and hands on what they decoded, and decodes only
@@ -41,7 +41,7 @@ struct Bzip2Boundary {
 // pieces wait, as far as the budget allows, and its pieces are handed on as
 // they come once it is the front.
 // A magic that turns up by chance inside a block's data cuts the block
-// short, which libbz2 finds before it gives any output: the block's symbols
+// short, which its job finds before it gives any output: the block's symbols
 // are then read from its start on to find where it really ends
 // (parallelbunzip2ends.cpp).
 class ParallelBunzip2 {

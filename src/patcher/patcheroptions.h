@@ -42,8 +42,8 @@ struct PatcherOptions {
     // block by block, and can be taken up again by a later run.
     std::uint64_t parallelFrom = std::uint64_t(4) << 20;
     // Most bytes the parallel decoders of a run hold at once, whatever the
-    // number of threads and downloads: compressed blocks, libbz2's tables
-    // (3.6 MB for a block of bzip2 -9) and decoded output waiting for its
+    // number of threads and downloads: compressed blocks, the blocks' tables
+    // (4.6 MB for a block of bzip2 -9) and decoded output waiting for its
     // turn. Each download may always hold one block (ParallelBunzip2::kFloor)
     // and at most ParallelBunzip2::kMostHeld.
     std::uint64_t decodeBudget = std::uint64_t(256) << 20;
