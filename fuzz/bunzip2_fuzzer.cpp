@@ -49,11 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string actual;
     const Outcome reference = oneShot(in, expected);
     const Outcome outcome = streamed(in, data[0], data[1], actual);
-    // Which of two refusals comes first depends on how the output is cut up:
-    // libbz2 finds a fault inside a block only after handing out part of it.
-    const bool agree = outcome == reference || (reference == Outcome::Broken && outcome == Outcome::TooLarge)
-        || (reference == Outcome::TooLarge && outcome == Outcome::Broken && breaksWithin(in, 8 * kMaxOutput));
-    if (!agree)
+    if (!agreesWithReference(outcome, reference, in))
         std::abort();
     if (outcome == Outcome::Whole && actual != expected)
         std::abort();

@@ -65,10 +65,7 @@ void compareWithLibbz2(std::string_view in)
     std::string actual;
     const Outcome reference = oneShot(in, expected);
     const Outcome outcome = blockByBlock(in, actual);
-    // Which of two refusals comes first depends on where each reader stops.
-    const bool agree = outcome == reference || (reference == Outcome::Broken && outcome == Outcome::TooLarge)
-        || (reference == Outcome::TooLarge && outcome == Outcome::Broken && breaksWithin(in, 8 * kMaxOutput));
-    if (!agree)
+    if (!agreesWithReference(outcome, reference, in))
         std::abort();
     if (outcome == Outcome::Whole && actual != expected)
         std::abort();

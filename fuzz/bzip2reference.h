@@ -81,4 +81,13 @@ bool breaksWithin(std::string_view in, std::size_t limit)
     return false;
 }
 
+// Whether a reader's outcome for `in` is libbz2's. Which of two refusals comes
+// first depends on where each reader stops and how the output is cut up:
+// libbz2 finds a fault inside a block only after handing out part of it.
+bool agreesWithReference(Outcome outcome, Outcome reference, std::string_view in)
+{
+    return outcome == reference || (reference == Outcome::Broken && outcome == Outcome::TooLarge)
+        || (reference == Outcome::TooLarge && outcome == Outcome::Broken && breaksWithin(in, 8 * kMaxOutput));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "patcher/bzip2blockdecoder.h"
 #include "patcher/bzip2blockjob.h"
+#include "testfiles.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -10,32 +11,9 @@
 #include <vector>
 
 using namespace wlk::patcher;
+using wlk::test::libbz2Decode;
 
 namespace {
-
-std::string compress(const std::string& data, int level)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    EXPECT_EQ(
-        BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level, 0, 0),
-        BZ_OK);
-    out.resize(len);
-    return out;
-}
-
-// libbz2's decode of the whole stream; absent when it refuses it.
-std::optional<std::string> libbz2Decode(const std::string& compressed, std::size_t most)
-{
-    std::string out(most + 1, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffDecompress(
-            out.data(), &len, const_cast<char*>(compressed.data()), unsigned(compressed.size()), 0, 0)
-        != BZ_OK)
-        return std::nullopt;
-    out.resize(len);
-    return out;
-}
 
 std::uint64_t bitsAt(const std::string& in, std::uint64_t bit, unsigned count)
 {
@@ -122,7 +100,7 @@ TEST(Bzip2BlockDecoder, DecodesWhatLibbz2Writes)
              Case{"every byte value", everyByte, 5, 3},
          }) {
         SCOPED_TRACE(c.name);
-        const std::string stream = compress(c.content, c.level);
+        const std::string stream = wlk::test::bzip(c.content, c.level);
         std::vector<std::uint64_t> ends;
         const std::optional<std::string> decoded = decodeBlocks(stream, c.piece, &ends);
         ASSERT_TRUE(decoded);
@@ -150,7 +128,7 @@ TEST(Bzip2BlockDecoder, UndoesTheRandomisingOfOldStreams)
         --left;
         c = char(c ^ (left == 1 ? 1 : 0));
     }
-    std::string stream = compress(changed, 9);
+    std::string stream = wlk::test::bzip(changed, 9);
     ASSERT_LT(content.size(), 899'981u);
     const std::uint32_t crc = ~bzip2Crc(0xFFFFFFFFu, content.data(), content.size());
     putBits(stream, 32 + 48, crc, 32); // the block's CRC
@@ -167,25 +145,35 @@ TEST(Bzip2BlockDecoder, UndoesTheRandomisingOfOldStreams)
     EXPECT_TRUE(*decoded == content);
 }
 
+namespace {
+
+// `stream` with bit `bit` flipped, decoded by the decoder and by libbz2: both
+// refuse it, or both give the same bytes. Whether it decoded.
+bool decodesAsLibbz2WithBitFlipped(const std::string& stream, std::size_t bit)
+{
+    std::string flipped = stream;
+    flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
+    const std::optional<std::string> reference = libbz2Decode(flipped, 1 << 20);
+    const std::optional<std::string> decoded = decodeBlocks(flipped);
+    EXPECT_EQ(decoded.has_value(), reference.has_value()) << "bit " << bit;
+    if (decoded && reference) {
+        EXPECT_TRUE(*decoded == *reference) << "bit " << bit;
+    }
+    return decoded.has_value();
+}
+
+} // namespace
+
 // Every bit of the header, the symbol map, the selectors and the code
 // tables flipped in turn: the decoder refuses what libbz2 refuses, and
 // gives what libbz2 gives otherwise.
 TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInTheTables)
 {
     const std::string content = runs(5).substr(0, 30'000) + randomBytes(3'000, 6);
-    const std::string stream = compress(content, 9);
+    const std::string stream = wlk::test::bzip(content, 9);
     int refused = 0;
-    for (std::size_t bit = 32; bit < std::min<std::size_t>(8 * stream.size(), 32 + 8 * 400); ++bit) {
-        std::string flipped = stream;
-        flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
-        const std::optional<std::string> reference = libbz2Decode(flipped, 1 << 20);
-        const std::optional<std::string> decoded = decodeBlocks(flipped);
-        ASSERT_EQ(decoded.has_value(), reference.has_value()) << "bit " << bit;
-        if (decoded) {
-            EXPECT_TRUE(*decoded == *reference) << "bit " << bit;
-        }
-        refused += !decoded;
-    }
+    for (std::size_t bit = 32; bit < std::min<std::size_t>(8 * stream.size(), 32 + 8 * 400); ++bit)
+        refused += !decodesAsLibbz2WithBitFlipped(stream, bit);
     EXPECT_GT(refused, 2000);
 }
 
@@ -195,18 +183,10 @@ TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInTheTables)
 TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInALargeBlock)
 {
     const std::string content = runs(11).substr(0, 100'000) + randomBytes(200'000, 12);
-    const std::string stream = compress(content, 9);
+    const std::string stream = wlk::test::bzip(content, 9);
     ASSERT_TRUE(decodeBlocks(stream) == content);
-    for (std::size_t bit = 32 + 8 * 60; bit < 8 * stream.size() - 100; bit += 8 * stream.size() / 100 + 3) {
-        std::string flipped = stream;
-        flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
-        const std::optional<std::string> reference = libbz2Decode(flipped, 1 << 20);
-        const std::optional<std::string> decoded = decodeBlocks(flipped);
-        ASSERT_EQ(decoded.has_value(), reference.has_value()) << "bit " << bit;
-        if (decoded) {
-            EXPECT_TRUE(*decoded == *reference) << "bit " << bit;
-        }
-    }
+    for (std::size_t bit = 32 + 8 * 60; bit < 8 * stream.size() - 100; bit += 8 * stream.size() / 100 + 3)
+        decodesAsLibbz2WithBitFlipped(stream, bit);
 }
 
 // A block cut short anywhere is one that needs more bytes, never a corrupt
@@ -214,7 +194,7 @@ TEST(Bzip2BlockDecoder, RefusesWhatLibbz2RefusesInALargeBlock)
 // read as far as with one.
 TEST(Bzip2BlockDecoder, ABlockCutShortNeedsMore)
 {
-    const std::string stream = compress(runs(7).substr(0, 5'000) + randomBytes(2'000, 8), 9);
+    const std::string stream = wlk::test::bzip(runs(7).substr(0, 5'000) + randomBytes(2'000, 8), 9);
     std::vector<std::uint32_t> table(Bzip2BlockDecoder::tableWords('9'));
     Bzip2BlockDecoder whole('9', table.data());
     ASSERT_EQ(whole.read(stream, 32), Bzip2BlockDecoder::Status::Fine);
@@ -228,7 +208,7 @@ TEST(Bzip2BlockDecoder, ABlockCutShortNeedsMore)
     ASSERT_EQ(symbols.read(std::string_view(stream).substr(0, (end + 7) / 8), 32), Bzip2BlockDecoder::Status::Fine);
     EXPECT_EQ(symbols.endBit(), end);
     // A block larger than its stream's level allows is refused.
-    const std::string big = compress(randomBytes(300'000, 9), 9);
+    const std::string big = wlk::test::bzip(randomBytes(300'000, 9), 9);
     std::string bigAtOne = big;
     bigAtOne[3] = '1';
     Bzip2BlockDecoder one('1', table.data());

@@ -16,32 +16,9 @@
 #include <thread>
 
 using namespace wlk::patcher;
+using wlk::test::libbz2Decode;
 
 namespace {
-
-std::string compress(const std::string& data, int level)
-{
-    std::string out(data.size() + data.size() / 100 + 600, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    EXPECT_EQ(
-        BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), unsigned(data.size()), level, 0, 0),
-        BZ_OK);
-    out.resize(len);
-    return out;
-}
-
-// libbz2's own decode of the whole stream at once; absent when it refuses it.
-std::optional<std::string> oneShot(const std::string& compressed, std::size_t expectedSize)
-{
-    std::string out(expectedSize + 1, '\0');
-    unsigned len = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffDecompress(
-            out.data(), &len, const_cast<char*>(compressed.data()), unsigned(compressed.size()), 0, 0)
-        != BZ_OK)
-        return std::nullopt;
-    out.resize(len);
-    return out;
-}
 
 // The decoder's output, which it must hand on in pieces of at most
 // kHeldOutput bytes (the most a block holds at a time).
@@ -127,7 +104,7 @@ std::vector<Stream> streams()
 {
     std::vector<Stream> all;
     auto add = [&](const char* what, const std::string& data, int level) {
-        all.push_back({what, compress(data, level), data.size()});
+        all.push_back({what, wlk::test::bzip(data, level), data.size()});
     };
     add("one block", text(50000, 1), 9);
     add("many blocks", text(1'500'000, 2), 1);
@@ -139,7 +116,7 @@ std::vector<Stream> streams()
     add("empty", "", 9);
     // Blocks of 5 MB each from 100 kB of runs, more of them than are decoded at once.
     const std::string runs = drawnRuns(std::string("\0\xff AZ", 5), 60u << 20, 8);
-    const std::string expanding = compress(runs, 1);
+    const std::string expanding = wlk::test::bzip(runs, 1);
     all.push_back({"many blocks that expand most", expanding, runs.size()});
     // The count 0xFB adds to the table's last range, which is not part of the magic.
     add("block magic inside blocks that expand most", drawnRuns(bytesSpelling(0x314159265359), 30u << 20, 9), 1);
@@ -147,7 +124,7 @@ std::vector<Stream> streams()
     badCrc[12] ^= 0x01; // the first block's stored CRC: found once most of it has been handed on
     all.push_back({"a block that expands most, corrupt at its end", badCrc, runs.size()});
 
-    const std::string many = compress(text(1'500'000, 6), 1);
+    const std::string many = wlk::test::bzip(text(1'500'000, 6), 1);
     std::string corrupt = many;
     corrupt[corrupt.size() / 2] ^= 0x10;
     all.push_back({"a corrupt block", corrupt, 1'500'000});
@@ -155,7 +132,7 @@ std::vector<Stream> streams()
     all.push_back({"cut inside the end marker", many.substr(0, many.size() - 6), 1'500'000});
     all.push_back({"cut before the CRC's last byte", many.substr(0, many.size() - 1), 1'500'000});
     all.push_back({"bytes after the end", many + "trailing", 1'500'000});
-    all.push_back({"two streams one after the other", many + compress("second", 9), 1'500'006});
+    all.push_back({"two streams one after the other", many + wlk::test::bzip("second", 9), 1'500'006});
     all.push_back({"not bzip2", "<html><body>404 Not Found</body></html>", 100});
 
     // Blocks of one byte each: decoded many at a time.
@@ -188,7 +165,7 @@ TEST(ParallelBunzip2, DecodesWhatLibbz2DecodesAndRefusesWhatItRefuses)
     ThreadPool pool(2, "Decode-");
     for (const auto& s : streams()) {
         SCOPED_TRACE(s.what);
-        auto expected = oneShot(s.compressed, s.size);
+        auto expected = libbz2Decode(s.compressed, s.size);
         if (s.what == std::string("two streams one after the other") || s.what == std::string("bytes after the end"))
             expected.reset(); // libbz2 stops at the end of the first stream; a download is one stream and no more
         // Short streams also in pieces of 3 bytes: the end marker and the CRC come apart.
@@ -224,12 +201,12 @@ TEST(ParallelBunzip2, TinyBlocksAreNotATaskEach)
 TEST(ParallelBunzip2, DecodersAtOnceShareOneBudget)
 {
     const std::string runs = drawnRuns(std::string("\0\xff AZ", 5), 24u << 20, 14);
-    const std::string expanding = compress(runs, 9); // blocks that hold their decoders open
+    const std::string expanding = wlk::test::bzip(runs, 9); // blocks that hold their decoders open
     const std::string words = text(12'000'000, 15);
-    const std::string plain = compress(words, 9);
+    const std::string plain = wlk::test::bzip(words, 9);
     // Blocks of 5 MB of zeros each: several pieces each, decoded ahead of their turn.
     const std::string zeros(40u << 20, '\0');
-    const std::string zeroBlocks = compress(zeros, 1);
+    const std::string zeroBlocks = wlk::test::bzip(zeros, 1);
     const std::string* contents[] = {&words, &runs, &zeros};
     const std::string* streams[] = {&plain, &expanding, &zeroBlocks};
     struct Case {
@@ -267,8 +244,8 @@ TEST(ParallelBunzip2, DecodersAtOnceShareOneBudget)
 // stopped) waits for none of them to end and gives back all it held.
 TEST(ParallelBunzip2, ADecoderDroppedHalfWayGivesBackAllItHeld)
 {
-    const std::string zeroBlocks = compress(std::string(40u << 20, '\0'), 1);
-    const std::string plain = compress(text(6'000'000, 16), 9);
+    const std::string zeroBlocks = wlk::test::bzip(std::string(40u << 20, '\0'), 1);
+    const std::string plain = wlk::test::bzip(text(6'000'000, 16), 9);
     ThreadPool pool(3, "Decode-");
     for (const std::string* stream : {&zeroBlocks, &plain}) {
         for (const bool handOn : {false, true}) {
@@ -297,7 +274,7 @@ TEST(ParallelBunzip2, ADecoderDroppedHalfWayGivesBackAllItHeld)
 TEST(ParallelBunzip2, GoesOnFromABlockBoundary)
 {
     const std::string data = text(4'000'000, 7); // about 40 blocks
-    const std::string compressed = compress(data, 1);
+    const std::string compressed = wlk::test::bzip(data, 1);
     ThreadPool pool(2, "Decode-");
     for (const std::size_t cut : {compressed.size() / 3, compressed.size() / 2, compressed.size() - 100}) {
         SCOPED_TRACE(cut);

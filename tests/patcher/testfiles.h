@@ -17,17 +17,34 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace wlk::test {
 
-inline std::string bzip(const std::string& data)
+inline std::string bzip(const std::string& data, int level = 9)
 {
     std::string out(data.size() + data.size() / 100 + 600, '\0');
     unsigned len = static_cast<unsigned>(out.size());
-    BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), 9, 0, 0);
+    if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), data.size(), level, 0, 0) != BZ_OK)
+        throw std::runtime_error("libbz2 could not compress the test data");
+    out.resize(len);
+    return out;
+}
+
+// libbz2's own decode of a whole stream of at most `most` bytes; absent when
+// it refuses the stream (or it decodes to more).
+inline std::optional<std::string> libbz2Decode(const std::string& compressed, std::size_t most)
+{
+    std::string out(most + 1, '\0');
+    unsigned len = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffDecompress(
+            out.data(), &len, const_cast<char*>(compressed.data()), unsigned(compressed.size()), 0, 0)
+        != BZ_OK)
+        return std::nullopt;
     out.resize(len);
     return out;
 }
