@@ -1,8 +1,20 @@
-# Sourced by the demo tests: waiting for a command, the launcher window's
-# state as a player sees it, and taking the demo port. Each caller defines
-# fail(), $work (with xvfb.log) and $grab (wlk_screengrab).
+# Sourced by the demo tests: their virtual display, waiting for a command, the
+# launcher window's state as a player sees it, and taking the demo port. Each caller defines
+# fail(), $work (with xvfb.log), the array $pids and $grab (wlk_screengrab).
 
 launcher_window() { xdotool search --onlyvisible --name '^Wendlewick Launcher$' | head -n 1; }
+
+# A virtual display of the window's size for the test (its log in
+# $work/xvfb.log, its process among $pids), named by DISPLAY. -noreset: by
+# default the server resets whenever its last client leaves (between two
+# launcher starts), and a client that connects meanwhile is refused or cut off.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1100x760x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=:$(head -n 1 "$work/display")
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
 
 # Which X servers there are, and what the test's own said: for a failed test,
 # before its display ends.

@@ -81,13 +81,7 @@ pids+=($!)
 wait_for 20 curl -sf --cacert "$build/demo/ca.pem" "https://127.0.0.1:$port/status" || fail "the demo server did not start"
 
 # --- a virtual display ---
-# -noreset: by default the server resets whenever its last client leaves (between two launcher
-# starts), and a client that connects meanwhile is refused or cut off.
-Xvfb -displayfd 3 -screen 0 1100x760x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_display
 
 # No session bus: the saved-login store then reports no credential store at
 # once, instead of starting whatever keyring the machine's D-Bus would activate

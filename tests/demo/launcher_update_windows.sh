@@ -106,13 +106,7 @@ release() {
 }
 
 # --- the player's machine ---
-# -noreset: by default the server resets whenever its last client leaves (between two launcher
-# starts), and a client that connects meanwhile is refused or cut off.
-Xvfb -displayfd 3 -screen 0 1100x760x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_display
 "$source/scripts/wine-prefix"
 install_w='C:\Games\Wendlewick'
 install=$(winepath -u "$install_w" 2>/dev/null)
