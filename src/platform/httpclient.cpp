@@ -338,6 +338,7 @@ struct HttpClient::Impl {
     // connection.
     std::mutex trustedMutex;
     std::shared_ptr<TrustedRoots> trusted;
+    bool decodeAll = false; // a root once failed to decode: from then on the bundle is read as a whole
 
     mutable std::mutex mutex;
     bool open = true;
@@ -397,13 +398,15 @@ std::shared_ptr<TrustedRoots> HttpClient::Impl::trustedRoots()
 {
     std::lock_guard lock(trustedMutex);
     if (trusted && trusted->damaged()) {
-        // A root that did not decode when asked for: the bundle as a whole
-        // is then read again, every root decoded, and refused as it would
+        // A root that did not decode when asked for: from then on the bundle
+        // is read as a whole, every root decoded, and refused as it would
         // have been at once.
-        trusted = TrustedRoots::load(options.caBundle, TrustedRoots::Decoding::AllAtOnce);
-    } else if (!trusted) {
-        trusted = TrustedRoots::load(options.caBundle); // tried again by the next connection when unreadable
+        decodeAll = true;
+        trusted.reset();
     }
+    if (!trusted) // tried again by the next connection when unreadable
+        trusted = TrustedRoots::load(
+            options.caBundle, decodeAll ? TrustedRoots::Decoding::AllAtOnce : TrustedRoots::Decoding::WhenAsked);
     return trusted;
 }
 

@@ -205,5 +205,14 @@ TEST(TrustedRootsTest, ARootThatDoesNotDecodeWhenAskedForMakesTheBundleUnreadabl
             EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot read the CA bundle " + options.caBundle));
         }
     }
+    // Nor does a server whose root in the bundle is intact get through afterwards.
+    HttpsServer other(HttpsServer::Identity::Untrusted);
+    other.serve("/file", 200, "hello", {}, "text/plain");
+    try {
+        client.get(other.url() + "/file");
+        FAIL() << "trusted a bundle once found damaged";
+    } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("cannot read the CA bundle " + options.caBundle));
+    }
     EXPECT_FALSE(TrustedRoots::load(options.caBundle, TrustedRoots::Decoding::AllAtOnce));
 }
