@@ -212,43 +212,40 @@ X509* TrustedRoots::Index::certificateOf(const X509_NAME* name, X509_STORE* stor
 
 std::shared_ptr<TrustedRoots> TrustedRoots::load(const std::string& bundle, Decoding decoding)
 {
-    std::optional<Blocks> blocks;
-    if (decoding == Decoding::WhenAsked) {
-        blocks = readBlocks(bundle);
-        if (!blocks)
-            return nullptr;
-    }
+    if (decoding == Decoding::AllAtOnce)
+        return loadWhole(bundle);
+    std::optional<Blocks> blocks = readBlocks(bundle);
+    if (!blocks)
+        return nullptr;
+    if (!blocks->plain)
+        return loadWhole(bundle);
     auto index = std::make_unique<Index>();
-    if (blocks && blocks->plain) {
-        for (auto& der : blocks->certificates) {
-            X509_NAME* subject = subjectOf(der);
-            if (!subject) {
-                index.reset(); // X509_STORE_load_file decides
-                break;
-            }
-            index->roots.push_back({std::move(der), subject});
-        }
-    } else {
-        index.reset();
+    for (auto& der : blocks->certificates) {
+        X509_NAME* subject = subjectOf(der);
+        if (!subject)
+            return loadWhole(bundle); // the index frees the subjects taken so far
+        index->roots.push_back({std::move(der), subject});
     }
 
     X509_STORE* store = X509_STORE_new();
-    if (!store)
-        return nullptr;
-    if (!index) {
-        if (X509_STORE_load_file(store, bundle.c_str()) != 1) {
-            X509_STORE_free(store);
-            return nullptr;
-        }
-        return std::shared_ptr<TrustedRoots>(new TrustedRoots(store, nullptr));
-    }
-    X509_LOOKUP* lookup = lookupMethod() ? X509_STORE_add_lookup(store, lookupMethod()) : nullptr;
+    X509_LOOKUP* lookup = store && lookupMethod() ? X509_STORE_add_lookup(store, lookupMethod()) : nullptr;
     if (!lookup || !X509_LOOKUP_set_method_data(lookup, index.get())) {
         X509_STORE_free(store);
         return nullptr;
     }
     const Index* kept = index.release(); // the lookup frees it with the store
     return std::shared_ptr<TrustedRoots>(new TrustedRoots(store, kept));
+}
+
+// Every root decoded at once, by X509_STORE_load_file itself.
+std::shared_ptr<TrustedRoots> TrustedRoots::loadWhole(const std::string& bundle)
+{
+    X509_STORE* store = X509_STORE_new();
+    if (!store || X509_STORE_load_file(store, bundle.c_str()) != 1) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    return std::shared_ptr<TrustedRoots>(new TrustedRoots(store, nullptr));
 }
 
 TrustedRoots::TrustedRoots(X509_STORE* store, const Index* index)

@@ -37,6 +37,7 @@ public:
 
 private:
     TrustedRoots(x509_store_st* store, const Index* index);
+    static std::shared_ptr<TrustedRoots> loadWhole(const std::string& bundle);
 
     x509_store_st* store_;
     const Index* index_; // owned by the store's lookup; null when all were decoded at once
