@@ -34,7 +34,7 @@ InstallationRecords::InstallationRecords(std::filesystem::path installation, boo
     : installation_(std::move(installation))
     , verify_(verify)
     , digests_(std::async(std::launch::async, [installation = installation_] {
-        return std::make_shared<DigestCache>(installation);
+        return std::make_unique<DigestCache>(installation);
     }).share())
 {
 }

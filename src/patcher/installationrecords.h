@@ -55,7 +55,7 @@ private:
     bool verify_;
     // Read on a thread of its own while the mirrors and the manifest are
     // fetched; what needs it first waits for it.
-    std::shared_future<std::shared_ptr<DigestCache>> digests_;
+    std::shared_future<std::unique_ptr<DigestCache>> digests_;
     std::mutex mutex_;
     std::map<std::string, ResumeRecord> resumeRecords_; // by member; guarded by mutex_
     std::unique_ptr<EarlyDigests> early_; // last: its tasks use the members above
