@@ -54,7 +54,7 @@ Outcome blockByBlock(std::string_view in, std::string& out)
             if (decoder.failed())
                 return Outcome::Broken;
         }
-        combined = ((combined << 1) | (combined >> 31)) ^ decoder.storedCrc();
+        combined = wlk::patcher::combineBzip2Crc(combined, decoder.storedCrc());
         bit = decoder.endBit();
     }
 }

@@ -236,6 +236,7 @@ Bzip2BlockDecoder::Status Bzip2BlockDecoder::readTables(Bits& bits)
 {
     const int alphabet = inUse_ + 2;
     for (int t = 0; t < groups_; ++t) {
+        std::array<std::uint8_t, kAlphabet> lengths;
         int length = int(bits.get(5));
         for (int i = 0; i < alphabet; ++i) {
             for (;;) {
@@ -245,9 +246,9 @@ Bzip2BlockDecoder::Status Bzip2BlockDecoder::readTables(Bits& bits)
                     break;
                 length += bits.get(1) ? -1 : 1;
             }
-            lengths_[t][i] = std::uint8_t(length);
+            lengths[i] = std::uint8_t(length);
         }
-        buildTable(tables_[t], lengths_[t].data());
+        buildTable(tables_[t], lengths.data());
     }
     return bits.pastEnd() ? Status::NeedMore : Status::Fine;
 }

@@ -91,7 +91,6 @@ private:
     int groups_ = 0;
     int selectors_ = 0;
     std::array<std::uint8_t, kMaxSelectors> selector_{};
-    std::array<std::array<std::uint8_t, kAlphabet>, kGroups> lengths_{};
     std::array<Table, kGroups> tables_{};
     std::array<std::uint32_t, 256> counts_{};
     std::uint32_t size_ = 0; // entries of the vector

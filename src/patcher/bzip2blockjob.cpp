@@ -316,8 +316,7 @@ void Bzip2BlockJob::letGo()
     // that run for minutes, for a job that another thread ran): nothing is
     // left for it to hold.
     share_ = BudgetShare(); // gives it back, and forgets the budget
-    close();
-    std::string().swap(input_);
+    close(); // also lets go of the input
     pieces_.clear();
     lent_ = 0;
 }
@@ -375,7 +374,7 @@ Bzip2BlockJob::Decoded Bzip2BlockJob::decodePiece(std::string& piece)
 // A block's output is whole: the next one is read, unless it was the last.
 Bzip2BlockJob::Decoded Bzip2BlockJob::blockEnded()
 {
-    combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ decoder_->storedCrc();
+    combined_ = combineBzip2Crc(combined_, decoder_->storedCrc());
     const std::uint64_t end = decoder_->endBit();
     if (end == shift_ + bits_)
         return combined_ == crc_ ? Decoded::Last : Decoded::Failed;

@@ -21,6 +21,12 @@ class Bzip2BlockDecoder;
 inline constexpr std::uint64_t kBzip2BlockMagic = 0x314159265359;
 inline constexpr std::uint64_t kBzip2EndMagic = 0x177245385090;
 
+// A stream's combined CRC with the next block's CRC taken in.
+inline std::uint32_t combineBzip2Crc(std::uint32_t combined, std::uint32_t crc)
+{
+    return ((combined << 1) | (combined >> 31)) ^ crc;
+}
+
 // Bits of a block's magic and CRC: the shortest distance between two magics.
 inline constexpr std::uint64_t kBlockHeadBits = 80;
 

@@ -32,11 +32,6 @@ std::array<std::uint16_t, 256> makeShiftTable()
     return table;
 }
 
-std::uint32_t combine(std::uint32_t combined, std::uint32_t crc)
-{
-    return ((combined << 1) | (combined >> 31)) ^ crc;
-}
-
 } // namespace
 
 ParallelBunzip2::ParallelBunzip2(ThreadPool* pool, std::optional<Bzip2Boundary> from, DecodeBudget* budget)
@@ -249,7 +244,7 @@ void ParallelBunzip2::launch(std::size_t first, std::size_t count, std::uint64_t
     const Span& tail = spans_[first + count - 1];
     std::uint32_t crc = 0;
     for (std::size_t i = first; i < first + count; ++i)
-        crc = combine(crc, spans_[i].crc);
+        crc = combineBzip2Crc(crc, spans_[i].crc);
     const std::uint64_t from = head.start / 8;
     const std::uint64_t to = (tail.end + 7) / 8;
     auto job = std::make_shared<Bzip2BlockJob>(std::string_view(buffer_).substr(from - bufferBit_ / 8, to - from),
@@ -341,7 +336,7 @@ ParallelBunzip2::Settled ParallelBunzip2::handOnFront(const Sink& sink, bool may
     }
     job->letGo();
     for (std::size_t i = 0; i < job->blocks; ++i)
-        crc_ = combine(crc_, spans_[i].crc);
+        crc_ = combineBzip2Crc(crc_, spans_[i].crc);
     decoded_ += job->handedOn;
     expectedOutput_ = job->handedOn / job->blocks;
     const Span& last = spans_[job->blocks - 1];
