@@ -1,5 +1,6 @@
 #include "patcher/digestcache.h"
 
+#include "patcher/documentshape.h"
 #include "patcher/sha1.h"
 #include "platform/tempfiles.h"
 
@@ -121,6 +122,8 @@ void DigestCache::save(const std::vector<std::string>& members)
                 entries.emplace(name, old->second); // not looked at in this run: still what it was
         }
     }
+    if (entries == read_ && !readText_.empty())
+        return; // nothing learnt: the file already says all of it
     const fs::path file = installation_ / kDigestCacheName;
     const std::string text = serialize(entries);
     if (text.size() > kMaxCacheBytes)
@@ -156,18 +159,13 @@ std::optional<std::map<std::string, DigestCache::Entry>> DigestCache::parse(cons
     const std::string body = text.substr(header);
     if (Sha1::of(body) != text.substr(magic.size(), 40))
         return std::nullopt;
-    struct TooDeep { };
+    // An object of flat arrays: anything deeper is refused before it is built.
+    if (readShape(body, 2).tooDeep)
+        return std::nullopt;
     nlohmann::json j;
     try {
-        // An object of flat arrays: anything deeper is refused as it is read.
-        j = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > 2)
-                throw TooDeep();
-            return true;
-        });
+        j = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    } catch (const TooDeep&) {
         return std::nullopt;
     }
     if (!j.is_object())

@@ -34,6 +34,7 @@ public:
         std::string sha1;
         platform::FileIdentity identity;
         std::int64_t taken = 0; // fileClockNow() before the identity was taken
+        bool operator==(const Entry&) const = default;
     };
 
     // The cache of `installation`; empty when its file is missing, damaged or too large.

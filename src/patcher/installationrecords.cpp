@@ -49,6 +49,8 @@ std::optional<std::filesystem::path> InstallationRecords::tempdir() const
 void InstallationRecords::startDigests(const std::vector<std::string>& members, unsigned threads)
 {
     early_ = std::make_unique<EarlyDigests>(threads);
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(members.size());
     for (const auto& member : members) {
         const auto levels = installationLevels(member);
         if (!levels)
@@ -64,8 +66,10 @@ void InstallationRecords::startDigests(const std::vector<std::string>& members, 
                 return digests().digestOf(member, path, verify_);
             });
         early_->digests.emplace(member, EarlyDigests::Digest{path, task->get_future()});
-        early_->pool.submit([task] { (*task)(); });
+        tasks.push_back([task] { (*task)(); });
     }
+    // One wake-up for them all: a wake-up for each costs this thread about as much as the task.
+    early_->pool.submitAll(std::move(tasks));
 }
 
 std::string InstallationRecords::digestOf(const std::string& member, const std::filesystem::path& path, bool reread)

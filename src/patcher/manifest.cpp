@@ -1,12 +1,16 @@
 #include "patcher/manifest.h"
 
+#include "patcher/documentshape.h"
 #include "patcher/errors.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
+#include <set>
+#include <string_view>
 
 namespace wlk::patcher {
 namespace {
@@ -214,6 +218,29 @@ std::string printableName(std::string_view name)
             out += c;
     }
     return out;
+}
+
+// An ordered object looks up every key it takes among all those before it,
+// which for thousands of members costs more than the rest of the parse. So
+// the document is read into a sorted object, the order of its members taken
+// from its shape, and the members then placed in that order. A member named
+// twice keeps its first place and its last value, as in an ordered object.
+Manifest parseManifest(const std::string& body, int maxDepth)
+{
+    const DocumentShape shape = readShape(body, maxDepth);
+    if (shape.tooDeep)
+        throw PatcherError(fmt::format("The patch manifest nests deeper than {} levels", maxDepth));
+    auto read = nlohmann::json::parse(body);
+    if (!read.is_object())
+        return Manifest(read);
+    std::vector<std::pair<const std::string, Manifest>> members;
+    members.reserve(read.size());
+    std::set<std::string_view> placed;
+    for (const auto& name : shape.members)
+        if (placed.insert(name).second)
+            members.emplace_back(name, Manifest(read[name]));
+    return Manifest(
+        Manifest::object_t(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
 }
 
 bool entryApplies(const Manifest& entry, const std::string& platform)

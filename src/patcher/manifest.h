@@ -17,6 +17,10 @@ namespace wlk::patcher {
 // only when used, so a defect shows where it matters.
 using Manifest = nlohmann::ordered_json;
 
+// The manifest in `body`. Throws PatcherError when it nests deeper than
+// `maxDepth` levels, and nlohmann::json's parse error when it is no JSON.
+Manifest parseManifest(const std::string& body, int maxDepth);
+
 // Where a manifest member's name puts its file: the levels below the
 // installation directory, split at the separators the file system itself
 // uses (`style`), with "." and ".." already resolved, so that the path opened

@@ -401,7 +401,7 @@ Manifest Patcher::fetchManifest()
         logging::exception(*log_, "Error loading patch manifest");
         throw;
     }
-    return parseDocument<Manifest>(body, "patch manifest");
+    return parseManifest(body, kMaxDocumentDepth);
 }
 
 std::string Patcher::fetchDocument(const std::string& url, const char* what)

@@ -27,6 +27,26 @@ std::future<void> ThreadPool::submit(std::function<void()> task)
     return enqueue(std::move(task), false);
 }
 
+std::vector<std::future<void>> ThreadPool::submitAll(std::vector<std::function<void()>> tasks)
+{
+    std::vector<std::packaged_task<void()>> packaged;
+    std::vector<std::future<void>> results;
+    packaged.reserve(tasks.size());
+    results.reserve(tasks.size());
+    for (auto& task : tasks) {
+        packaged.emplace_back(std::move(task));
+        results.push_back(packaged.back().get_future());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& task : packaged)
+            tasks_.push_back(std::move(task));
+        submitted_ += packaged.size();
+    }
+    wake_.notify_all();
+    return results;
+}
+
 std::future<void> ThreadPool::submitFirst(std::function<void()> task)
 {
     return enqueue(std::move(task), true);

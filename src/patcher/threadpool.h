@@ -22,6 +22,8 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     std::future<void> submit(std::function<void()> task);
+    // Submits each of `tasks` in turn, waking the threads once for all of them.
+    std::vector<std::future<void>> submitAll(std::vector<std::function<void()>> tasks);
     // Like submit, but the task goes before every task submitted by submit
     // that is still waiting (and after the earlier ones submitted this way).
     std::future<void> submitFirst(std::function<void()> task);

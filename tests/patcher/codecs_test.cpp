@@ -336,3 +336,72 @@ TEST(Manifest, OnlyDecidesWhichEntriesApply)
     EXPECT_FALSE(entryApplies(entry, "lin"));
     EXPECT_THROW(entryApplies(Manifest::parse("{}"), "linux"), nlohmann::json::exception);
 }
+
+// The manifest as an ordered parse of it gives it: the members in document
+// order, a member named twice in its first place with its last value, and
+// each value whole.
+TEST(Manifest, ParsedWithItsMembersInDocumentOrder)
+{
+    std::string many = "{";
+    for (int i = 0; i < 500; ++i)
+        many += (i ? "," : "") + ("\"f" + std::to_string((i * 7919) % 500) + "\": {\"n\": " + std::to_string(i) + "}");
+    many += "}";
+    const std::string documents[] = {
+        many,
+        R"({"b": 1, "a": {"z": [3, 2, {"y": null, "x": true}], "c": "t"}, "b": 2, "c": 1.5})",
+        R"({"b": 1, "a": 2, "b": {"later": "value"}})",
+        "{}",
+        R"([{"b": 1}, {"a": 2}])",
+        R"("text")",
+        "-7",
+    };
+    for (const auto& text : documents) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const Manifest parsed = parseManifest(text, 32);
+        const auto expected = Manifest::parse(text);
+        ASSERT_EQ(parsed.type(), expected.type());
+        if (!expected.is_object()) {
+            EXPECT_EQ(parsed, expected);
+            continue;
+        }
+        std::vector<std::string> names, expectedNames;
+        for (const auto& [name, value] : parsed.items())
+            names.push_back(name);
+        for (const auto& [name, value] : expected.items()) {
+            expectedNames.push_back(name);
+            // Inside a member the order of keys means nothing to the patcher.
+            EXPECT_EQ(nlohmann::json(parsed.at(name)), nlohmann::json(value)) << name;
+        }
+        EXPECT_EQ(names, expectedNames);
+    }
+}
+
+TEST(Manifest, NestingDeeperThanTheLimitIsRefusedAndBadJsonReportedAsJson)
+{
+    const auto nested = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    EXPECT_EQ(parseManifest(nested(32), 32), Manifest::parse(nested(32)));
+    EXPECT_EQ(parseManifest("{\"a\": " + nested(31) + "}", 32).size(), 1u);
+    for (const auto& text : {nested(33), "{\"a\": " + nested(32) + "}", std::string(100000, '[')}) {
+        try {
+            const auto parsed = parseManifest(text, 32);
+            FAIL() << "parsed " << text.substr(0, 40);
+        } catch (const PatcherError& e) {
+            EXPECT_STREQ(e.what(), "The patch manifest nests deeper than 32 levels");
+        }
+    }
+    for (const std::string text : {"{\"a\": 1,}", "{\"a\": 1} x", "", "{\"a\": [1, 2}"}) {
+        SCOPED_TRACE(text);
+        std::string expected;
+        try {
+            const auto parsed = Manifest::parse(text);
+        } catch (const nlohmann::json::parse_error& e) {
+            expected = e.what();
+        }
+        try {
+            const auto parsed = parseManifest(text, 32);
+            FAIL() << "parsed";
+        } catch (const nlohmann::json::parse_error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
+}
