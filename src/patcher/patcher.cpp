@@ -45,23 +45,6 @@ template <class Json> Json parseDocument(const std::string& body, const char* wh
     });
 }
 
-// The files that buildFiles will build, in its order, up to the first entry
-// on which it will fail.
-std::vector<HeadProber::Planned> probePlan(const Manifest& manifest, const std::string& platform)
-{
-    std::vector<HeadProber::Planned> plan;
-    try {
-        forEachApplyingEntry(
-            manifest, platform,
-            [&](ManifestEntry e) {
-                plan.push_back({e.name, e.dl.value_or(e.name)});
-            },
-            [](const std::string&, const std::string&) {});
-    } catch (const std::exception&) {
-    }
-    return plan;
-}
-
 // Every file in the temporary folder that the records keep.
 std::set<std::string> filesOf(const std::map<std::string, ResumeRecord>& records)
 {
@@ -224,8 +207,30 @@ void Patcher::prepareTempDir()
 
 void Patcher::buildFiles()
 {
-    const std::filesystem::path& base = endpoints_.installation;
-    auto plan = probePlan(manifest_, platform_);
+    // One walk of the manifest, acted on afterwards in its order: the
+    // entries it hands on and the ones it refuses, then what stopped it.
+    struct Step {
+        std::optional<ManifestEntry> entry; // nothing when refused
+        std::string refusedName, reason;
+    };
+    std::vector<Step> steps;
+    std::exception_ptr stopped;
+    try {
+        forEachApplyingEntry(
+            manifest_, platform_,
+            [&](ManifestEntry e) {
+                steps.push_back({std::move(e), {}, {}});
+            },
+            [&](const std::string& name, const std::string& reason) {
+                steps.push_back({std::nullopt, name, reason});
+            });
+    } catch (...) {
+        stopped = std::current_exception(); // once the files before it are built
+    }
+    std::vector<HeadProber::Planned> plan;
+    for (const auto& step : steps)
+        if (step.entry)
+            plan.push_back({step.entry->name, step.entry->dl.value_or(step.entry->name)});
     // The probes first: they wait on the network, the digests on the disk.
     if (options_.probesInFlight > 1 && !plan.empty())
         prober_ = std::make_unique<HeadProber>(*transport_, mirrors_, plan, options_.probesInFlight);
@@ -233,24 +238,28 @@ void Patcher::buildFiles()
     for (const auto& planned : plan)
         members.push_back(planned.name);
     records_->startDigests(members, maxThreads_.value_or(kThreadsWhenUnknown));
+
+    const std::filesystem::path& base = endpoints_.installation;
     KnownFolders folders;
     FileParts parts{*transport_, mirrors_, progress_, clock_, decodePool_, *records_, options_, &folders};
     const ManagedFile::Head head
         = [this](const std::string& url) { return prober_ ? prober_->head(url) : transport_->head(url); };
-    forEachApplyingEntry(
-        manifest_, platform_,
-        [&](ManifestEntry e) {
-            if (prober_)
-                prober_->begin(e.name);
-            files_.push_back(std::make_unique<ManagedFile>(
-                parts, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
-            files_.back()->probe(head);
-        },
-        [&](const std::string& name, const std::string& reason) {
-            log_->warn("Ignoring manifest entry {}: {}", printableName(name), reason);
-            leftOut_.emplace_back(name, reason);
-        });
+    for (auto& step : steps) {
+        if (!step.entry) {
+            log_->warn("Ignoring manifest entry {}: {}", printableName(step.refusedName), step.reason);
+            leftOut_.emplace_back(std::move(step.refusedName), std::move(step.reason));
+            continue;
+        }
+        ManifestEntry& e = *step.entry;
+        if (prober_)
+            prober_->begin(e.name);
+        files_.push_back(std::make_unique<ManagedFile>(
+            parts, e.name, base, std::move(e.hash), std::move(e.compHash), std::move(e.dl), std::move(e.patches)));
+        files_.back()->probe(head);
+    }
     prober_.reset();
+    if (stopped)
+        std::rethrow_exception(stopped);
 }
 
 void Patcher::saveDigests() noexcept
