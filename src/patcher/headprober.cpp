@@ -16,8 +16,7 @@ HeadProber::HeadProber(Transport& transport, const MirrorSet& mirrors, std::vect
     , plan_(std::move(plan))
     , probes_(plan_.size())
     , inFlight_(std::max(1u, inFlight))
-    , batch_(std::max(1u, inFlight_ / 4))
-    , pool_(unsigned(std::min<std::size_t>(inFlight_, plan_.size())), "Probe-")
+    , pool_(unsigned(std::min<std::size_t>(std::max(1u, inFlight_ - 1), plan_.size())), "Probe-")
 {
 }
 
@@ -41,14 +40,14 @@ void HeadProber::begin(const std::string& name)
         probes_[released_++].reset();
     current_ = index;
     next_ = index + 1;
-    // The file being built counts among those in flight: its own request,
-    // when it needs one, keeps to the bound.
-    const std::size_t window = std::min(plan_.size(), index + inFlight_);
-    // Waking a pool thread costs this thread about as much as building a
-    // file: while the answers come before they are wanted, the window is
-    // filled a batch at a time, and each probe of a batch wakes the thread of
-    // the next one.
-    if (sent_ < window && (!answered(index) || window - sent_ >= batch_)) {
+    // Probes are prepared well ahead of the file being built, so that the
+    // pool's threads rarely run out of them; the pool's size bounds those in
+    // flight. Waking a pool thread costs this thread about as much as
+    // building a file: while the answers come before they are wanted, the
+    // window is refilled `inFlight` probes at a time, and each probe of a
+    // batch wakes the thread of the next one.
+    const std::size_t window = std::min(plan_.size(), index + kLookAhead * inFlight_);
+    if (sent_ < window && (!answered(index) || window - sent_ >= inFlight_)) {
         auto batch = std::make_shared<std::vector<Send>>();
         while (sent_ < window)
             if (auto probe = prepare(sent_++))

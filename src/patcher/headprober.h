@@ -18,9 +18,10 @@ namespace wlk::patcher {
 class MirrorSet;
 class Transport;
 
-// Sends the managed files' HEAD probes ahead of time, a bounded number at
-// once, so that building the files costs about one round trip per
-// `inFlight` files instead of one per file.
+// Sends the managed files' HEAD probes ahead of time, at most `inFlight` at
+// once (the file being built, when it asks the network itself, among them),
+// so that building the files costs about one round trip per `inFlight` files
+// instead of one per file.
 //
 // The files are still built one after the other in manifest order, and each
 // acts on its answers as it always did: a prepared answer is handed out only
@@ -78,8 +79,9 @@ private:
     const MirrorSet& mirrors_;
     std::vector<Planned> plan_;
     std::vector<std::optional<Probe>> probes_;
+    // Probes are prepared for the files up to this many times `inFlight` ahead of the one being built.
+    static constexpr std::size_t kLookAhead = 4;
     unsigned inFlight_;
-    unsigned batch_; // the fewest probes sent at once while the answers come before they are wanted
     std::size_t current_ = 0; // the plan's file being built; past the end when none
     std::size_t next_ = 0; // where the next file is looked for in the plan
     std::size_t released_ = 0; // probes before this one are dropped
