@@ -195,10 +195,12 @@ PY
   if drop_caches; then cold="page cache dropped before each"; else cold="page cache NOT dropped (not allowed here)"; fi
   check() {  # NAME: wall seconds and bytes read from disk (read_bytes of /proc/PID/io, as getrusage gives it)
     drop_caches || true
-    /usr/bin/time -f '%e %I' -o "$WORK/$1.time" "$WLK_PATCH" --base "$RECHECK/inst" --site "$URL/recheck" \
+    local t0 blocks
+    t0=$(now) # time's own %e has hundredths of a second only
+    /usr/bin/time -f '%I' -o "$WORK/$1.time" "$WLK_PATCH" --base "$RECHECK/inst" --site "$URL/recheck" \
       --ca-bundle "$WORK/bundle.pem" --threads "$THREADS" --platform linux >/dev/null
-    read -r wall blocks < "$WORK/$1.time"
-    printf -v "${1}_WALL" '%s' "$wall"
+    printf -v "${1}_WALL" '%s' "$(python3 -c "print($(now)-$t0)")"
+    read -r blocks < "$WORK/$1.time"
     printf -v "${1}_READ" '%s' "$((blocks * 512))"
   }
   total=$(du -sb "$RECHECK/inst" | cut -f1)
@@ -215,7 +217,7 @@ PY
   done
   first_WALL=$(median "${first_walls[@]}"); second_WALL=$(median "${second_walls[@]}")
   second_READ=$(python3 -c "print(int($(median "${second_reads[@]}")))")
-  log "first check ${first_WALL}s; second ${second_WALL}s, $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
+  log "first check $(printf '%.3f' "$first_WALL")s; second $(printf '%.3f' "$second_WALL")s (0$(python3 -c "print(f'{$second_WALL / $first_WALL:.3f}'.lstrip('0'))") of the first), $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
   echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
   echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
   rm -rf "$RECHECK"
