@@ -8,6 +8,7 @@
 #include "patcher/knownfolders.h"
 #include "patcher/mirrorset.h"
 #include "patcher/patcheroptions.h"
+#include "patcher/progress.h"
 #include "patcher/resumerecord.h"
 #include "patcher/sha1.h"
 #include "patcher/streamdownload.h"
@@ -115,6 +116,12 @@ ManagedFile::ManagedFile(const FileParts& parts, std::string name, std::optional
     patches_ = std::move(patches);
 }
 
+void ManagedFile::setDownloaded(std::uint64_t bytes)
+{
+    const std::uint64_t before = downloaded_.exchange(bytes, std::memory_order_relaxed);
+    parts_.progress.addReceived(static_cast<std::int64_t>(bytes - before));
+}
+
 bool ManagedFile::ensureDirectoriesExist()
 {
     try {
@@ -163,7 +170,7 @@ void ManagedFile::update()
     if (!hash_ || hash_->empty())
         throw PatcherError("Cannot update a ManagedFile that doesn't know its hash");
     for (unsigned left = policy_.fileRetries;; --left) {
-        downloaded_ = 0;
+        setDownloaded(0);
         try {
             updateOnce();
             upToDate_ = true;
@@ -191,7 +198,7 @@ void ManagedFile::updateOnce()
     }
     if (*hash_ == currentHash()) {
         log_->info("File is up to date.");
-        downloaded_ = size_;
+        setDownloaded(size_);
         dropKeptDownload();
         return;
     }
@@ -215,7 +222,7 @@ void ManagedFile::updateOnce()
         return;
     }
     log_->info("Patched file.");
-    downloaded_ = size_;
+    setDownloaded(size_);
     dropKeptDownload();
 }
 
@@ -319,7 +326,7 @@ void ManagedFile::attachStream(
             content.restart();
         },
         from, std::move(validators));
-    fresh.stream->onProgress = [this](std::uint64_t received) { downloaded_ = received; };
+    fresh.stream->onProgress = [this](std::uint64_t received) { setDownloaded(received); };
     fresh.stream->afterChunk = [this] { recordProgress(false); };
     if (parallel)
         fresh.stream->onReceived
@@ -416,7 +423,7 @@ std::unique_ptr<ManagedFile::FreshDownload> ManagedFile::resumeFresh()
     fresh->record = *record;
     if (!takeUpKeptBody(*fresh, *record))
         fresh->record->body.reset(); // a new spare file begins at the boundary
-    downloaded_ = fresh->stream->offset();
+    setDownloaded(fresh->stream->offset());
     return fresh;
 }
 
@@ -549,7 +556,7 @@ void ManagedFile::doPatch(const Manifest& patch)
                 buffer.clear();
                 sha = std::make_unique<Sha1>();
             });
-        stream.onProgress = [this](std::uint64_t received) { downloaded_ = received; };
+        stream.onProgress = [this](std::uint64_t received) { setDownloaded(received); };
         try {
             stream.fetch(url);
         } catch (const std::exception& e) {

@@ -68,6 +68,8 @@ private:
 
     // Whether the folder is there with no link on the way that may not be followed.
     bool ensureDirectoriesExist();
+    // Sets what `downloaded` says, and tells the run's progress by how much it moved.
+    void setDownloaded(std::uint64_t bytes);
     // Throws when a link on the way to the file is owned by another user:
     // nothing is then read or written through it.
     void refuseUntrustedLinks() const;

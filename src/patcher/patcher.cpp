@@ -117,14 +117,7 @@ void Patcher::prepareOnce()
 
     for (const auto& file : files_)
         totalSize_ += file->size();
-    progress_.setFiles(
-        [this] {
-            std::uint64_t received = 0;
-            for (const auto& file : files_)
-                received += file->downloaded();
-            return received;
-        },
-        totalSize_, files_.size());
+    progress_.setFiles(totalSize_, files_.size());
     prepareTempDir();
 }
 
@@ -314,13 +307,14 @@ std::exception_ptr Patcher::updateFiles(unsigned threads)
         DecodePool& decode;
         ~Unlend() { decode.lend(nullptr); }
     } unlend{decodePool_};
-    std::vector<std::future<void>> results;
-    results.reserve(files_.size());
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(files_.size());
     for (const auto& file : files_)
-        results.push_back(pool.submit([this, f = file.get()] {
+        tasks.push_back([this, f = file.get()] {
             f->update();
             progress_.fileDone();
-        }));
+        });
+    std::vector<std::future<void>> results = pool.submitAll(std::move(tasks));
     std::exception_ptr failure;
     for (auto& result : results) {
         try {

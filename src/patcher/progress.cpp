@@ -32,9 +32,8 @@ Progress::Progress(LauncherToGuiQueue& output, const Clock& clock)
 {
 }
 
-void Progress::setFiles(std::function<std::uint64_t()> received, std::uint64_t totalSize, std::size_t files)
+void Progress::setFiles(std::uint64_t totalSize, std::size_t files)
 {
-    received_ = std::move(received);
     totalSize_ = totalSize;
     files_ = files;
 }
@@ -69,7 +68,7 @@ void Progress::post(bool flush)
         done = filesDone_;
     }
     speed /= 1048576.0;
-    const std::uint64_t received = received_ ? received_() : 0;
+    const std::uint64_t received = received_.load(std::memory_order_relaxed);
     output_.put(Message::of(messagetypes::LAUNCHER_PROGRESS, progressPercentage(received, totalSize_, done, files_),
         localizer::format(localizer::GUI_PatchProgress, done, files_, speed)));
 }
@@ -88,6 +87,12 @@ void Progress::reportSpeed(const std::string& fileName, double speed)
     }
     if (due)
         post();
+}
+
+void Progress::addReceived(std::int64_t bytes)
+{
+    // Unsigned arithmetic wraps: adding the two's complement takes a step back.
+    received_.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
 }
 
 void Progress::removeSpeed(const std::string& fileName)

@@ -2,9 +2,9 @@
 
 #include "core/messagetypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +26,8 @@ public:
     virtual void reportSpeed(const std::string& fileName, double speed) = 0;
     // That download has ended.
     virtual void removeSpeed(const std::string& fileName) = 0;
+    // A file's count of bytes received moved by `bytes` (back, when it starts over).
+    virtual void addReceived(std::int64_t bytes) = 0;
 };
 
 // The progress line of a run on the window's queue: files done, the bar's
@@ -35,8 +37,8 @@ class Progress : public ProgressSink {
 public:
     Progress(LauncherToGuiQueue& output, const Clock& clock);
 
-    // The files of the run: `received` sums what they have brought so far.
-    void setFiles(std::function<std::uint64_t()> received, std::uint64_t totalSize, std::size_t files);
+    // The files of the run: the bytes they have to fetch, and how many they are.
+    void setFiles(std::uint64_t totalSize, std::size_t files);
     // A run begins: no file done, no rate.
     void restart();
     // A file is done: the messages still waiting go, and the line is posted.
@@ -45,11 +47,14 @@ public:
     void post(bool flush = false);
     void reportSpeed(const std::string& fileName, double speed) override;
     void removeSpeed(const std::string& fileName) override;
+    void addReceived(std::int64_t bytes) override;
 
 private:
     LauncherToGuiQueue& output_;
     const Clock& clock_;
-    std::function<std::uint64_t()> received_;
+    // What the files have received, summed as it comes: summing the files at
+    // each line would cost every file's line a look at every file.
+    std::atomic<std::uint64_t> received_{0};
     std::uint64_t totalSize_ = 0;
     std::size_t files_ = 0;
     std::mutex mutex_;
