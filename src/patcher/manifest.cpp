@@ -254,28 +254,30 @@ bool entryApplies(const Manifest& entry, const std::string& platform)
 std::optional<std::string> NameChain::add(const std::string& name, const std::vector<std::string>& levels)
 {
     // Under Windows rules "Data/a" and "data\\A" are one file: paths are compared folded.
-    std::string path, shown;
-    std::vector<std::pair<std::string, std::string>> folders; // folded and as written, of each folder on the way
+    std::string path;
+    std::vector<std::size_t> folderEnds; // where each folder on the way ends in `path`
     for (const auto& level : levels) {
         if (!path.empty()) {
-            folders.emplace_back(path, shown);
+            folderEnds.push_back(path.size());
             path += '/';
-            shown += '/';
         }
         path += style_ == platform::PathStyle::Windows ? foldCase(level) : level;
-        shown += level;
     }
     if (const auto it = files_.find(path); it != files_.end())
         return "it names the same file as the entry " + printableName(it->second);
     if (const auto it = folders_.find(path); it != folders_.end())
         return "it names a folder of the entry " + printableName(it->second);
-    for (const auto& [folder, folderShown] : folders)
-        if (const auto it = files_.find(folder); it != files_.end())
-            return "its folder " + printableName(folderShown) + " is the file of the entry "
-                + printableName(it->second);
-    files_.emplace(path, name);
-    for (const auto& folder : folders)
-        folders_.emplace(folder.first, name);
+    for (std::size_t i = 0; i < folderEnds.size(); ++i)
+        if (const auto it = files_.find(std::string_view(path).substr(0, folderEnds[i])); it != files_.end()) {
+            std::string shown = levels[0]; // the folder as the name writes it
+            for (std::size_t level = 1; level <= i; ++level)
+                shown += '/' + levels[level];
+            return "its folder " + printableName(shown) + " is the file of the entry " + printableName(it->second);
+        }
+    for (const std::size_t end : folderEnds)
+        if (const std::string_view folder = std::string_view(path).substr(0, end); !folders_.count(folder))
+            folders_.emplace(folder, name);
+    files_.emplace(std::move(path), name);
     return std::nullopt;
 }
 

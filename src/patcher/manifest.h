@@ -63,8 +63,8 @@ public:
 
 private:
     platform::PathStyle style_;
-    std::map<std::string, std::string> files_; // path as compared -> member
-    std::map<std::string, std::string> folders_; // path as compared -> the first member below it
+    std::map<std::string, std::string, std::less<>> files_; // path as compared -> member
+    std::map<std::string, std::string, std::less<>> folders_; // path as compared -> the first member below it
 };
 
 // The levels of placeName, or nothing when the name is refused.
