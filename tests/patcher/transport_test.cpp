@@ -141,4 +141,8 @@ TEST_F(PatcherFixture, DownloadsAndPatchesGoOverTheTransportTheyAreGiven)
         (std::vector<std::string>{"HEAD " + mirrorA + "fresh.bin.bz2", "HEAD " + mirrorA + "old.bin.bz2",
             "GET " + mirrorA + "fresh.bin.bz2 from 0", "GET " + mirrorB + "fresh.bin.bz2 from 20000",
             "GET " + mirrorB + "patches/old.bin.bz2 from 0"}));
+    // The bytes of the download that broke off are counted once, not again from where it went on.
+    const auto messages = drain();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().integer(0), 100);
 }
