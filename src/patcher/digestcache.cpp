@@ -122,7 +122,7 @@ void DigestCache::save(const std::vector<std::string>& members)
                 entries.emplace(name, old->second); // not looked at in this run: still what it was
         }
     }
-    if (entries == read_ && !readText_.empty())
+    if (!read_.empty() && entries == read_)
         return; // nothing learnt: the file already says all of it
     const fs::path file = installation_ / kDigestCacheName;
     const std::string text = serialize(entries);
@@ -160,7 +160,7 @@ std::optional<std::map<std::string, DigestCache::Entry>> DigestCache::parse(cons
     if (Sha1::of(body) != text.substr(magic.size(), 40))
         return std::nullopt;
     // An object of flat arrays: anything deeper is refused before it is built.
-    if (readShape(body, 2).tooDeep)
+    if (readShape(body, 2, false).tooDeep)
         return std::nullopt;
     nlohmann::json j;
     try {

@@ -9,9 +9,10 @@ namespace {
 // found too deep, before it is read any further.
 class ShapeReader final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    ShapeReader(DocumentShape& shape, int maxDepth)
+    ShapeReader(DocumentShape& shape, int maxDepth, bool noteMembers)
         : shape_(shape)
         , maxDepth_(maxDepth)
+        , noteMembers_(noteMembers)
     {
     }
 
@@ -28,7 +29,7 @@ public:
     bool end_array() override { return leave(); }
     bool key(string_t& name) override
     {
-        if (depth_ == 1)
+        if (depth_ == 1 && noteMembers_)
             shape_.members.push_back(name);
         return allowed();
     }
@@ -55,15 +56,16 @@ private:
 
     DocumentShape& shape_;
     int maxDepth_;
+    bool noteMembers_;
     int depth_ = 0;
 };
 
 } // namespace
 
-DocumentShape readShape(std::string_view text, int maxDepth)
+DocumentShape readShape(std::string_view text, int maxDepth, bool noteMembers)
 {
     DocumentShape shape;
-    ShapeReader reader(shape, maxDepth);
+    ShapeReader reader(shape, maxDepth, noteMembers);
     nlohmann::json::sax_parse(text, &reader);
     return shape;
 }

@@ -12,9 +12,9 @@ namespace wlk::patcher {
 // the fault; parsing it proper reports the fault.
 struct DocumentShape {
     bool tooDeep = false; // something lies inside more than `maxDepth` arrays and objects
-    std::vector<std::string> members; // of the top object, each time it is named
+    std::vector<std::string> members; // of the top object, each time it is named, when asked for
 };
 
-DocumentShape readShape(std::string_view text, int maxDepth);
+DocumentShape readShape(std::string_view text, int maxDepth, bool noteMembers = true);
 
 } // namespace wlk::patcher

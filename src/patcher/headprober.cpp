@@ -16,7 +16,7 @@ HeadProber::HeadProber(Transport& transport, const MirrorSet& mirrors, std::vect
     , plan_(std::move(plan))
     , probes_(plan_.size())
     , inFlight_(std::max(1u, inFlight))
-    , pool_(unsigned(std::min<std::size_t>(std::max(1u, inFlight_ - 1), plan_.size())), "Probe-")
+    , pool_(unsigned(std::min<std::size_t>(inFlight_, plan_.size())), "Probe-")
 {
 }
 
@@ -41,11 +41,9 @@ void HeadProber::begin(const std::string& name)
     current_ = index;
     next_ = index + 1;
     // Probes are prepared well ahead of the file being built, so that the
-    // pool's threads rarely run out of them; the pool's size bounds those in
-    // flight. Waking a pool thread costs this thread about as much as
-    // building a file: while the answers come before they are wanted, the
-    // window is refilled `inFlight` probes at a time, and each probe of a
-    // batch wakes the thread of the next one.
+    // pool's threads rarely run out of them; request() bounds those in flight. Waking a pool thread costs this thread
+    // about as much as building a file: while the answers come before they are wanted, the window is refilled
+    // `inFlight` probes at a time, and each probe of a batch wakes the thread of the next one.
     const std::size_t window = std::min(plan_.size(), index + kLookAhead * inFlight_);
     if (sent_ < window && (!answered(index) || window - sent_ >= inFlight_)) {
         auto batch = std::make_shared<std::vector<Send>>();
@@ -64,16 +62,36 @@ bool HeadProber::answered(std::size_t index) const
 
 platform::HttpResponse HeadProber::head(const std::string& url)
 {
-    if (current_ < probes_.size() && probes_[current_] && !probes_[current_]->used) {
+    if (current_ < probes_.size() && probes_[current_] && !probes_[current_]->used && probes_[current_]->url == url) {
         Probe& probe = *probes_[current_];
-        // Settled first even when its URL is not wanted, so that a request of
-        // our own below never adds to the probes in flight.
-        probe.answer.wait();
-        if (probe.url == url) {
-            probe.used = true;
+        probe.used = true;
+        try {
             return probe.answer.get();
+        } catch (const NotSent&) {
+            // asked now, as if it had never been prepared
         }
     }
+    return request(url);
+}
+
+platform::HttpResponse HeadProber::request(const std::string& url)
+{
+    {
+        std::unique_lock lock(mutex_);
+        placeFreed_.wait(lock, [this] { return busy_ < inFlight_; });
+        ++busy_;
+    }
+    struct Leave {
+        HeadProber& prober;
+        ~Leave()
+        {
+            {
+                std::lock_guard lock(prober.mutex_);
+                --prober.busy_;
+            }
+            prober.placeFreed_.notify_one();
+        }
+    } leave{*this};
     return transport_.head(url);
 }
 
@@ -123,8 +141,18 @@ void HeadProber::launch(std::shared_ptr<std::vector<Send>> batch, std::size_t at
 
 void HeadProber::ask(Send& probe)
 {
+    {
+        // Prepared before its mirror failed another probe: not sent, so that a
+        // mirror that does not answer costs one round of time-outs, not one
+        // for each batch prepared for it.
+        std::lock_guard lock(mutex_);
+        if (failing_.count(probe.mirror)) {
+            probe.answer->set_exception(std::make_exception_ptr(NotSent{}));
+            return;
+        }
+    }
     try {
-        probe.answer->set_value(transport_.head(probe.url));
+        probe.answer->set_value(request(probe.url));
     } catch (const platform::TransportError&) {
         {
             std::lock_guard lock(mutex_);

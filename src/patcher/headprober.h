@@ -4,6 +4,7 @@
 #include "platform/httpclient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -73,6 +74,10 @@ private:
     // Sends the probes of `batch` from `at` on: each wakes the thread of the next.
     void launch(std::shared_ptr<std::vector<Send>> batch, std::size_t at);
     void ask(Send& probe);
+    // HEAD of `url` once fewer than `inFlight` requests are out, the file being built's own among them.
+    platform::HttpResponse request(const std::string& url);
+    // What a probe not sent holds in place of its answer.
+    struct NotSent { };
     std::optional<std::string> likelyMirror();
 
     Transport& transport_;
@@ -87,6 +92,8 @@ private:
     std::size_t released_ = 0; // probes before this one are dropped
     std::size_t sent_ = 0;
     std::mutex mutex_;
+    std::condition_variable placeFreed_;
+    unsigned busy_ = 0; // requests out
     std::set<std::string> failing_; // mirrors a prepared probe could not reach
     std::atomic<bool> stopping_{false};
     ThreadPool pool_;

@@ -13,8 +13,9 @@
 
 namespace wlk::patcher {
 
-// The patch manifest as parsed, members in document order. Members are read
-// only when used, so a defect shows where it matters.
+// The patch manifest as parsed, members in document order (the keys within a
+// member in sorted order). Members are read only when used, so a defect shows
+// where it matters.
 using Manifest = nlohmann::ordered_json;
 
 // The manifest in `body`. Throws PatcherError when it nests deeper than

@@ -272,3 +272,19 @@ TEST_F(ProbeOrder, ProbesAheadReuseAFewConnections)
     // The two fetches share one connection; each probe in flight has one of its own.
     EXPECT_LE(server.connectionCount(), std::size_t(patcher::kProbesInFlight) + 1);
 }
+
+// A mirror that fails every probe is asked by the probes already out when it
+// first fails, not by every probe prepared for it: one that never answers
+// costs one round of time-outs.
+TEST_F(ProbeOrder, AFailingMirrorIsNotAskedByTheProbesStillPreparedForIt)
+{
+    for (int i = 0; i < kFiles; ++i)
+        server.hangUp(path("/a/", i), "HEAD");
+    const Observed o = build(patcher::kProbesInFlight);
+    ASSERT_EQ(o.outcome, "built");
+    EXPECT_EQ(o.sizes[kFiles - 1], std::uint64_t(200 + kFiles - 1));
+    EXPECT_EQ(o.mirrorsLeft, std::vector<std::string>{b});
+    const auto askedA
+        = std::count_if(o.heads.begin(), o.heads.end(), [](const std::string& p) { return p.rfind("/a/", 0) == 0; });
+    EXPECT_LE(askedA, long(patcher::kProbesInFlight));
+}
