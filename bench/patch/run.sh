@@ -217,7 +217,7 @@ PY
   done
   first_WALL=$(median "${first_walls[@]}"); second_WALL=$(median "${second_walls[@]}")
   second_READ=$(python3 -c "print(int($(median "${second_reads[@]}")))")
-  log "first check $(printf '%.3f' "$first_WALL")s; second $(printf '%.3f' "$second_WALL")s (0$(python3 -c "print(f'{$second_WALL / $first_WALL:.3f}'.lstrip('0'))") of the first), $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
+  log "first check $(printf '%.3f' "$first_WALL")s; second $(printf '%.3f' "$second_WALL")s ($(python3 -c "print(f'{$second_WALL / $first_WALL:.3f}')") of the first), $second_READ bytes read, $start_read of them by starting the program; of $total bytes; medians of $RUNS; $cold; $(uptime | sed 's/.*load/load/')"
   echo "RATIO recheck_read_bytes $(python3 -c "print(f'{max(0, $second_READ - $start_read) / $total:.4f}')")"
   echo "RATIO recheck_time $(ratio "$second_WALL" "$first_WALL")"
   rm -rf "$RECHECK"

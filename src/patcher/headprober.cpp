@@ -41,9 +41,11 @@ void HeadProber::begin(const std::string& name)
     current_ = index;
     next_ = index + 1;
     // Probes are prepared well ahead of the file being built, so that the
-    // pool's threads rarely run out of them; request() bounds those in flight. Waking a pool thread costs this thread
-    // about as much as building a file: while the answers come before they are wanted, the window is refilled
-    // `inFlight` probes at a time, and each probe of a batch wakes the thread of the next one.
+    // pool's threads rarely run out of them; request() bounds those in
+    // flight. Waking a pool thread costs this thread about as much as
+    // building a file: while the answers come before they are wanted, the
+    // window is refilled `inFlight` probes at a time, and each probe of a
+    // batch wakes the thread of the next one.
     const std::size_t window = std::min(plan_.size(), index + kLookAhead * inFlight_);
     if (sent_ < window && (!answered(index) || window - sent_ >= inFlight_)) {
         auto batch = std::make_shared<std::vector<Send>>();

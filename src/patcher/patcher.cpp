@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "patcher/decodebudget.h"
+#include "patcher/documentshape.h"
 #include "patcher/errors.h"
 #include "patcher/headprober.h"
 #include "patcher/installationrecords.h"
@@ -33,16 +34,14 @@ constexpr unsigned kThreadsWhenUnknown = 5;
 
 // The mirror list and the manifest nest three or four levels deep. Each
 // level costs far more memory than its one byte of text, so a deeper
-// document is refused while it is read, before it fills the memory.
+// document is refused before it is built, before it fills the memory.
 constexpr int kMaxDocumentDepth = 32;
 
-template <class Json> Json parseDocument(const std::string& body, const char* what)
+nlohmann::json parseMirrorList(const std::string& body)
 {
-    return Json::parse(body, [what](int depth, typename Json::parse_event_t, Json&) {
-        if (depth > kMaxDocumentDepth)
-            throw PatcherError(fmt::format("The {} nests deeper than {} levels", what, kMaxDocumentDepth));
-        return true;
-    });
+    if (readShape(body, kMaxDocumentDepth, false).tooDeep)
+        throw PatcherError(fmt::format("The mirror list nests deeper than {} levels", kMaxDocumentDepth));
+    return nlohmann::json::parse(body);
 }
 
 // Every file in the temporary folder that the records keep.
@@ -221,15 +220,15 @@ void Patcher::buildFiles()
         stopped = std::current_exception(); // once the files before it are built
     }
     std::vector<HeadProber::Planned> plan;
+    std::vector<std::string> members;
     for (const auto& step : steps)
-        if (step.entry)
+        if (step.entry) {
             plan.push_back({step.entry->name, step.entry->dl.value_or(step.entry->name)});
+            members.push_back(step.entry->name);
+        }
     // The probes first: they wait on the network, the digests on the disk.
     if (options_.probesInFlight > 1 && !plan.empty())
-        prober_ = std::make_unique<HeadProber>(*transport_, mirrors_, plan, options_.probesInFlight);
-    std::vector<std::string> members;
-    for (const auto& planned : plan)
-        members.push_back(planned.name);
+        prober_ = std::make_unique<HeadProber>(*transport_, mirrors_, std::move(plan), options_.probesInFlight);
     records_->startDigests(members, maxThreads_.value_or(kThreadsWhenUnknown));
 
     const std::filesystem::path& base = endpoints_.installation;
@@ -387,7 +386,7 @@ nlohmann::json Patcher::fetchMirrors()
             last = std::current_exception();
             continue;
         }
-        return parseDocument<nlohmann::json>(body, "mirror list");
+        return parseMirrorList(body);
     }
     log_->warn("Unable to successfully fetch mirrors from any source");
     std::rethrow_exception(last);
